@@ -1,0 +1,57 @@
+// qm::LoFiDelay: the chain's tempo-synchronised echo ("LoFi · 60% feedback").
+// Band-limited repeats (155 Hz high-pass, steep low-pass near 5.2 kHz) with a
+// soft saturator in the feedback path, mixed into the working pair in place.
+//
+// Life cycle: construction sets defaults and holds no buffers; `prepare` (the
+// only call that allocates) sizes the ring and designs the filters; `reset`
+// clears the ring and the filter states between blocks; `step` runs once per
+// sample on the render thread and never fails. `prepare` comes before `step`.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "dsp/biquad.h"
+#include "dsp/delay_line.h"
+
+namespace qm {
+
+struct LoFiDelay {
+    // The echo ring: what was fed back, dry input plus 60 % of the coloured
+    // echo, softly clipped. Room for 2.5 s plus a 16-sample margin, so that
+    // the longest delay (2.4 s) and its interpolation neighbour always fit.
+    DelayLine echo;
+    // The echo's colour, run in this order on the tap of each channel.
+    BQ hp;   // "hp" 155 Hz, Q 0.7071: removes the rumble of repeats
+    BQ lpA;  // "lp" 5200 Hz, Q 0.54  } a steep, slightly peaked
+    BQ lpB;  // "lp" 5200 Hz, Q 1.31  } sixth-order low-pass
+    BQ lpC;  // "lp" 5600 Hz, Q 0.71  }
+    double sampleRate = 48000.0;   // Hz, as given to `prepare`
+    double delaySamples = 24000.0; // current (gliding) delay time, samples
+    double feedback = 0.6;         // fixed: never changed after construction
+    // 1 - exp(-1 / (0.04 * sampleRate)): the step of the 40 ms one-pole glide
+    // of the delay time, computed where the rate is set.
+    double glideStep = 1.0 - std::exp(-1.0 / (0.04 * 48000.0));
+
+    // Sizes the ring, designs the filters, sets the delay time to half a
+    // second and clears everything. May throw std::bad_alloc.
+    void prepare(double rate);
+
+    // Zero-fills the ring, sets its write index to 0 and clears the four
+    // filter states. The delay time and the coefficients are kept.
+    void reset();
+
+    // One stereo sample, x[0] = left and x[1] = right, changed in place.
+    // mix: 0..1 (at or below 1e-5 x is left untouched while the ring and the
+    // filters keep running); bpm: tempo, limited to 40..240; delaySync:
+    // 0 = 1/4, 1 = 1/8, 2 = dotted 1/8, anything else 1/4; duckGain: linear
+    // gain of the echo only.
+    void step(double* x, double mix, double bpm, int delaySync, double duckGain);
+
+    // The delay time the tempo and division ask for, in samples: one
+    // division minus 6 samples at 48 kHz (scaled with the rate), limited to
+    // 2.4 s and then to at least 64 samples.
+    double targetDelaySamples(double bpm, int delaySync) const;
+};
+
+}  // namespace qm
