@@ -1,0 +1,209 @@
+#include "dsp/hall_reverb.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace qm {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// All lengths in samples at 48 kHz; `prepare` scales them to the rate.
+// The line lengths (about 61 to 126 ms) are mutually prime so their echoes
+// do not pile up on common multiples.
+constexpr int32_t kBaseLen[HallReverb::kLineCount] = {2927, 3313, 3719, 4153, 4597, 5051, 5527, 6043};
+// Early reflections: tap delays into the undelayed input and their gains.
+constexpr int32_t kER_L[HallReverb::kTapCount] = {4, 448, 520, 592, 1680, 2110, 2640, 3310};
+constexpr double kERG_L[HallReverb::kTapCount] = {-0.28, 0.36, 0.4, -0.24, 0.34, -0.32, 0.3, -0.26};
+constexpr int32_t kER_R[HallReverb::kTapCount] = {72, 144, 1488, 1560, 1632, 2290, 2890, 3580};
+constexpr double kERG_R[HallReverb::kTapCount] = {0.32, -0.24, 0.36, 0.4, -0.24, -0.33, 0.3, -0.26};
+
+// Deepest excursion of the modulated reads, samples at 48 kHz (line 0).
+constexpr double kMaxModDepth = 11.0;
+
+// Decay times of the two bands, seconds.
+constexpr double kLowT60 = 3.35;
+constexpr double kHighT60 = 2.4;
+
+// Diffuser coefficients of the first and second allpass.
+constexpr double kDiffGain1 = 0.58;
+constexpr double kDiffGain2 = 0.52;
+
+// 0.55 Hz modulation: phase increment per second, radians.
+constexpr double kLfoRadPerSec = 3.455751918948773;
+
+int32_t scaled(double samplesAt48k, double r, int32_t atLeast) {
+    return std::max(atLeast, static_cast<int32_t>(std::lround(samplesAt48k * r)));
+}
+
+// Schroeder allpass on one ring cell: the cell holds v from one ring length
+// ago; out = old - g·v with v = in + g·old.
+inline double allpass(double& cell, double in, double g) {
+    const double o = cell;
+    const double v = in + g * o;
+    cell = v;
+    return o - g * v;
+}
+
+inline int32_t advance(int32_t pos, int32_t size) { return pos + 1 == size ? 0 : pos + 1; }
+
+// The value `delay` samples old (fractional, 1 <= delay < size - 1) in a ring
+// whose next write goes to `write`, by linear interpolation.
+inline double readFractional(const std::vector<double>& ring, int32_t write, int32_t size, double delay) {
+    double q = static_cast<double>(write) - delay;
+    if (q < 0.0) q += size;
+    if (q >= size) q -= size;  // a tiny negative q can round up to exactly size
+    const auto n = static_cast<int32_t>(q);
+    const double f = q - n;
+    const int32_t n1 = advance(n, size);
+    return (1.0 - f) * ring[static_cast<std::size_t>(n)] + f * ring[static_cast<std::size_t>(n1)];
+}
+
+inline double readWhole(const std::vector<double>& ring, int32_t write, int32_t size, int32_t delay) {
+    int32_t idx = write - delay;
+    if (idx < 0) idx += size;
+    return ring[static_cast<std::size_t>(idx)];
+}
+
+}  // namespace
+
+void HallReverb::prepare(double rate) {
+    const double r = rate / 48000.0;
+    sampleRate = rate;
+
+    preDelay = std::max<int32_t>(1, static_cast<int32_t>(std::lround(0.017 * rate)));
+    pre.allocate(static_cast<int32_t>(std::lround(0.1 * rate)), 16);
+
+    diffLen[0] = scaled(557.0, r, 16);
+    diffLen[1] = scaled(941.0, r, 16);
+    for (int c = 0; c < 2; ++c) {
+        diffuser[static_cast<std::size_t>(2 * c)].assign(static_cast<std::size_t>(diffLen[0]), 0.0);
+        diffuser[static_cast<std::size_t>(2 * c + 1)].assign(static_cast<std::size_t>(diffLen[1]), 0.0);
+    }
+
+    // Room beyond `lineLen` for a read up to kMaxModDepth·r older plus its
+    // interpolation neighbour; never less than 16.
+    const int32_t modRoom = std::max<int32_t>(16, static_cast<int32_t>(std::ceil(kMaxModDepth * r)) + 2);
+    for (std::size_t i = 0; i < kLineCount; ++i) {
+        lineLen[i] = scaled(kBaseLen[i], r, 32);
+        lineSize[i] = lineLen[i] + modRoom;
+        lines[i].assign(static_cast<std::size_t>(lineSize[i]), 0.0);
+        // Per-pass gains from T60: -60 dB after T60 seconds of passes.
+        const double t = lineLen[i] / rate;
+        gainLow[i] = std::pow(10.0, -3.0 * t / kLowT60);
+        gainHigh[i] = std::pow(10.0, -3.0 * t / kHighT60);
+    }
+
+    for (std::size_t k = 0; k < kTapCount; ++k) {
+        erTapL[k] = scaled(kER_L[k], r, 0);
+        erTapR[k] = scaled(kER_R[k], r, 0);
+    }
+
+    dampCoef = std::exp(-10995.574287564275 / rate);  // 2π · 1750 Hz
+
+    eqHighPass.set("hp1", rate, 195.0, 0.0, 0.7071);
+    eqLowShelf.set("ls", rate, 370.0, -6.2, 0.62);
+    eqHighShelf.set("hs", rate, 5400.0, -8.0, 0.56);
+    wetGain = 1.66;
+
+    reset();
+}
+
+void HallReverb::reset() {
+    pre.clear();
+    eqHighPass.clear();
+    eqLowShelf.clear();
+    eqHighShelf.clear();
+    for (auto& line : lines) std::fill(line.begin(), line.end(), 0.0);
+    lineWrite.fill(0);
+    damped.fill(0.0);
+    for (auto& ring : diffuser) std::fill(ring.begin(), ring.end(), 0.0);
+    diffWrite.fill(0);
+    lfoPhase = 0.0;
+}
+
+void HallReverb::step(double* x, double mix, double duckGain) {
+    // Frozen: the dry signal passes untouched and the tail waits.
+    if (mix <= 1e-5) return;
+    const double r = sampleRate / 48000.0;
+
+    // Pre-delay: the late reverb starts `preDelay` samples after the input.
+    pre.push(x[0], x[1]);
+    const double pL = pre.readLeft(preDelay);
+    const double pR = pre.readRight(preDelay);
+
+    // Two series allpasses per channel smear the onset before the network.
+    const auto d0 = static_cast<std::size_t>(diffWrite[0]);
+    const auto d1 = static_cast<std::size_t>(diffWrite[1]);
+    const double aL = allpass(diffuser[0][d0], pL, kDiffGain1);
+    const double aR = allpass(diffuser[2][d0], pR, kDiffGain1);
+    diffWrite[0] = advance(diffWrite[0], diffLen[0]);
+    const double bL = allpass(diffuser[1][d1], aL, kDiffGain2);
+    const double bR = allpass(diffuser[3][d1], aR, kDiffGain2);
+    diffWrite[1] = advance(diffWrite[1], diffLen[1]);
+    const double eL = 0.25 * bL;
+    const double eR = 0.25 * bR;
+
+    // Early reflections read the undelayed input, so they arrive within the
+    // pre-delay, ahead of the late reverb.
+    double erL = 0.0, erR = 0.0;
+    for (std::size_t k = 0; k < kTapCount; ++k) {
+        erL += kERG_L[k] * pre.readLeft(erTapL[k]);
+        erR += kERG_R[k] * pre.readRight(erTapR[k]);
+    }
+
+    // Modulation of lines 0, 3 and 6 (offsets in samples at 48 kHz). Lines 3
+    // and 6 run on multiples of the wrapped phase, so their offsets jump
+    // once per cycle.
+    lfoPhase += kLfoRadPerSec / sampleRate;
+    if (lfoPhase > kTwoPi) lfoPhase -= kTwoPi;
+    const double phi = lfoPhase;
+    double mod[kLineCount] = {};
+    mod[0] = 11.0 * std::sin(phi);
+    mod[3] = 9.0 * std::cos(0.73 * phi);
+    mod[6] = 8.0 * std::sin(1.19 * phi);
+
+    // Line outputs with two-band decay: the one-pole low-passed part of each
+    // output gets the low band's gain, the rest the high band's.
+    double y[kLineCount];
+    for (std::size_t i = 0; i < kLineCount; ++i) {
+        const auto& ring = lines[i];
+        const double d = (i == 0 || i == 3 || i == 6)
+                             ? readFractional(ring, lineWrite[i], lineSize[i], lineLen[i] + mod[i] * r)
+                             : readWhole(ring, lineWrite[i], lineSize[i], lineLen[i]);
+        damped[i] = damped[i] * dampCoef + (1.0 - dampCoef) * d;
+        y[i] = gainHigh[i] * d + (gainLow[i] - gainHigh[i]) * damped[i];
+    }
+
+    // Feedback through the Hadamard matrix; left feeds the even lines and
+    // right the odd ones, with signs that decorrelate the two.
+    double fb[kLineCount];
+    mixLines(y, fb);
+    const double in[kLineCount] = {eL, -eR, eL, -eR, eL, eR, -eL, -eR};
+    for (std::size_t i = 0; i < kLineCount; ++i) {
+        lines[i][static_cast<std::size_t>(lineWrite[i])] = fb[i] + in[i];
+        lineWrite[i] = advance(lineWrite[i], lineSize[i]);
+    }
+
+    // Wet pair: four lines per side plus the early reflections.
+    double wL = 0.5 * (y[0] + y[2] - y[4] + y[6]) + 0.16 * erL;
+    double wR = 0.5 * (y[1] - y[3] + y[5] + y[7]) + 0.16 * erR;
+
+    // Dark EQ: trim the rumble, thin the low mids, roll off the top.
+    wL = eqHighShelf.step(eqLowShelf.step(eqHighPass.step(wL, 0), 0), 0) * wetGain;
+    wR = eqHighShelf.step(eqLowShelf.step(eqHighPass.step(wR, 1), 1), 1) * wetGain;
+
+    // Width: mid at 0.84, side at 1.15.
+    const double mid = (wL + wR) * 0.5 * 0.84;
+    const double side = (wL - wR) * 0.5 * 1.15;
+
+    // Equal-power mix; the duck gain touches the wet signal only.
+    const double dryGain = std::sqrt(std::max(1.0 - mix, 0.0));
+    const double wetMix = duckGain * std::sqrt(std::max(mix, 0.0));
+    x[0] = x[0] * dryGain + wetMix * (mid + side);
+    x[1] = x[1] * dryGain + wetMix * (mid - side);
+}
+
+}  // namespace qm

@@ -1,0 +1,98 @@
+// qm::HallReverb: the chain's hall ("HALL 1 · 3.0 s", "17 ms pre · dark EQ").
+// A 17 ms pre-delay, two series allpass diffusers per channel, eight early
+// reflections per channel, an eight-line feedback delay network with a
+// Hadamard mixing matrix and two-band decay (3.35 s below, 2.4 s above about
+// 1750 Hz), three slowly modulated lines, a dark output EQ and a mid/side
+// width stage. It is an insert: it mixes its own wet signal into the working
+// pair with an equal-power law.
+//
+// Life cycle: construction holds no buffers; `prepare` (the only call that
+// allocates) sizes every ring for the rate, computes lengths, gains and
+// filters, then resets; `reset` clears all signal state without allocating;
+// `step` runs once per sample on the render thread and never fails.
+// `prepare` must come before the first `step`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "dsp/biquad.h"
+#include "dsp/delay_line.h"
+
+namespace qm {
+
+struct HallReverb {
+    static constexpr int kLineCount = 8;
+    static constexpr int kTapCount = 8;  // early reflections per channel
+
+    // The feedback delay lines. Each ring holds `lineLen` samples plus room
+    // for the deepest excursion of the modulated reads (11 samples at
+    // 48 kHz, scaled with the rate) and the interpolation's second tap, so a
+    // modulated read never crosses the write position.
+    std::array<std::vector<double>, kLineCount> lines;
+    // Allpass rings, in the order left first, left second, right first,
+    // right second; each holds exactly its allpass length.
+    std::array<std::vector<double>, 4> diffuser;
+    std::array<int32_t, kLineCount> lineLen{};    // delay of each line, samples
+    std::array<int32_t, kLineCount> lineWrite{};  // read/write position in each ring
+    std::array<int32_t, kLineCount> lineSize{};   // ring size: `lineLen` + modulation room
+    std::array<int32_t, 2> diffLen{};             // first and second allpass length (both channels)
+    std::array<int32_t, 2> diffWrite{};           // their positions, shared by both channels
+    std::array<double, kLineCount> damped{};      // one-pole low-pass state of each line's output
+    std::array<double, kLineCount> gainLow{};     // per-pass gain below the split (T60 3.35 s)
+    std::array<double, kLineCount> gainHigh{};    // per-pass gain above the split (T60 2.4 s)
+    double dampCoef = 0.0;     // exp(-2π · 1750 / rate): the split between the two decay bands
+    double lfoPhase = 0.0;     // modulation phase, radians, 0 <= phase <= 2π
+    double sampleRate = 48000.0;
+    // The undelayed input: the pre-delay reads it `preDelay` samples back and
+    // the early reflections tap it directly. Room for 100 ms plus 16.
+    DelayLine pre;
+    int32_t preDelay = 816;    // samples
+    // Early-reflection tap delays in samples at the prepared rate.
+    std::array<int32_t, kTapCount> erTapL{};
+    std::array<int32_t, kTapCount> erTapR{};
+    BQ eqLowShelf;   // "ls" 370 Hz, -6.2 dB, Q 0.62
+    BQ eqHighShelf;  // "hs" 5400 Hz, -8 dB, Q 0.56
+    BQ eqHighPass;   // "hp1" 195 Hz
+    double wetGain = 1.66;
+
+    // Sizes all rings, computes lengths, gains and filters, then `reset`.
+    // May throw std::bad_alloc.
+    void prepare(double rate);
+
+    // Zero-fills every ring and filter state, puts every position and the
+    // modulation phase back to 0. Sizes, gains and coefficients are kept.
+    void reset();
+
+    // One stereo sample, x[0] = left and x[1] = right, changed in place.
+    // mix: the equal-power dry/wet balance, 0..1; at or below 1e-5 nothing
+    // moves (x is untouched and the tail is frozen until the mix rises).
+    // duckGain: linear gain of the wet signal only.
+    void step(double* x, double mix, double duckGain);
+
+    // The network's mixing matrix: out = H8 · y / √8, the Sylvester-ordered
+    // 8 × 8 Hadamard matrix (row i, column j has the sign (-1)^popcount(i & j)),
+    // as a fast Walsh-Hadamard butterfly. Orthonormal, so it keeps energy.
+    static void mixLines(const double* y, double* out) {
+        double a[kLineCount];
+        for (int i = 0; i < kLineCount; i += 2) {
+            a[i] = y[i] + y[i + 1];
+            a[i + 1] = y[i] - y[i + 1];
+        }
+        double b[kLineCount];
+        for (int i = 0; i < kLineCount; i += 4) {
+            b[i] = a[i] + a[i + 2];
+            b[i + 1] = a[i + 1] + a[i + 3];
+            b[i + 2] = a[i] - a[i + 2];
+            b[i + 3] = a[i + 1] - a[i + 3];
+        }
+        constexpr double h = 0.3535533905932738;  // 1 / √8
+        for (int i = 0; i < 4; ++i) {
+            out[i] = h * (b[i] + b[i + 4]);
+            out[i + 4] = h * (b[i] - b[i + 4]);
+        }
+    }
+};
+
+}  // namespace qm
