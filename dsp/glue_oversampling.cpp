@@ -1,0 +1,79 @@
+#include "dsp/glue_oversampling.h"
+
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+namespace hsg {
+
+namespace {
+
+// The writable storage behind the read-only views kOSH and kOSP. Only the
+// one-time builders below write them.
+double gOSH[164];
+double gOSP[4][kOSPhaseTaps];
+
+// Modified Bessel function of the first kind, order 0, by its power series
+// truncated after 40 terms (ample for the window's argument of at most 10).
+double besselI0(double x) {
+    double term = 1.0;
+    double sum = 1.0;
+    for (int j = 1; j < 40; ++j) {
+        const double q = x / (2.0 * j);
+        term *= q * q;
+        sum += term;
+    }
+    return sum;
+}
+
+void designPrototype() {
+    constexpr int kHalf = 80;
+    constexpr double kBeta = 10.0;
+    const double pi = std::numbers::pi;
+    const double i0Beta = besselI0(kBeta);
+    for (int n = 0; n < kOSTaps; ++n) {
+        const int m = n - kHalf;
+        // Ideal low-pass cut at a quarter of the 4x band.
+        const double ideal = (m == 0) ? 0.25 : std::sin(m * pi / 4.0) / (m * pi);
+        const double r = static_cast<double>(m) / kHalf;
+        const double window = besselI0(kBeta * std::sqrt(std::fmax(0.0, 1.0 - r * r))) / i0Beta;
+        gOSH[n] = ideal * window;
+    }
+    for (int n = kOSTaps; n < 164; ++n) gOSH[n] = 0.0;
+    // Normalise to unit gain at 0 Hz.
+    double sum = 0.0;
+    for (int n = 0; n < kOSTaps; ++n) sum += gOSH[n];
+    for (int n = 0; n < kOSTaps; ++n) gOSH[n] /= sum;
+}
+
+void splitPhases() {
+    for (int p = 0; p < 4; ++p)
+        for (int j = 0; j < kOSPhaseTaps; ++j) gOSP[p][j] = 4.0 * gOSH[4 * j + p];
+}
+
+}  // namespace
+
+const double (&kOSH)[164] = gOSH;
+const double (&kOSP)[4][kOSPhaseTaps] = gOSP;
+
+// std::call_once makes a concurrent caller wait until the first one has
+// finished, so no instance can start reading a half-built table.
+void osDesign() {
+    static std::once_flag done;
+    std::call_once(done, designPrototype);
+}
+
+void osPoly() {
+    osDesign();
+    static std::once_flag done;
+    std::call_once(done, splitPhases);
+}
+
+void OsLane::clear() {
+    for (double& v : in) v = 0.0;
+    for (double& v : res) v = 0.0;
+    inPos = 0;
+    resPos = 0;
+}
+
+}  // namespace hsg
