@@ -1,0 +1,21 @@
+// Suggested key: Krumhansl-Schmuckler key finding on the pitch corrector's
+// decaying pitch-class histogram.
+//
+// Life cycle: a pure function without state; the engine calls it after every
+// render block, on the audio thread. It does a few hundred multiply-adds, never
+// allocates and never fails. The suggestion lives on in the histogram itself.
+#pragma once
+
+// Key codes as published in the meter snapshot: 0 = no suggestion,
+// 1..12 = C major .. B major (tonic = code - 1),
+// 13..24 = C minor .. B minor (tonic = code - 13).
+//
+// `pitchClassHist`: 12 bins, 0 = C .. 11 = B. `voicedSeconds`: seconds of
+// confident analysis that fed them. A key is suggested only after 12 voiced
+// seconds, and only when the best key correlates at least 0.55 with its profile
+// and leads every key but its own relative by at least 0.05.
+//
+// `progress` receives how far the 12 seconds have been gathered, in
+// 0.0001..1: never 0, so a meter snapshot that reads 0 means that no block has
+// run since the last read.
+int qmDetectKey(const double pitchClassHist[12], double voicedSeconds, float& progress);
