@@ -1,0 +1,275 @@
+#include "dsp/lofi_delay.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tests/support/signal.h"
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Stereo {
+    std::vector<double> l, r;
+    explicit Stereo(size_t n = 0) : l(n, 0.0), r(n, 0.0) {}
+};
+
+// A delay prepared for `rate` whose time has glided to the tempo's target:
+// 40 time constants of silence leave it within rounding of the target.
+qm::LoFiDelay settled(double rate, double bpm, int sync) {
+    qm::LoFiDelay d;
+    d.prepare(rate);
+    double x[2];
+    for (long i = 0; i < std::lround(40 * 0.04 * rate); ++i) {
+        x[0] = x[1] = 0.0;
+        d.step(x, 0.0, bpm, sync, 1.0);
+    }
+    return d;
+}
+
+Stereo run(qm::LoFiDelay& d, const Stereo& in, double mix, double bpm, int sync, double duck = 1.0) {
+    Stereo out(in.l.size());
+    for (size_t i = 0; i < in.l.size(); ++i) {
+        double x[2] = {in.l[i], in.r[i]};
+        d.step(x, mix, bpm, sync, duck);
+        out.l[i] = x[0];
+        out.r[i] = x[1];
+    }
+    return out;
+}
+
+Stereo impulse(size_t n, double amplitude) {
+    Stereo s(n);
+    s.l[0] = s.r[0] = amplitude;
+    return s;
+}
+
+// Deterministic noise in -1..1.
+std::vector<double> noise(size_t n, uint32_t seed) {
+    std::vector<double> v(n);
+    for (auto& s : v) {
+        seed = seed * 1664525u + 1013904223u;
+        s = static_cast<double>(seed) / 2147483648.0 - 1.0;
+    }
+    return v;
+}
+
+TEST(LoFiDelay, RingIsSizedForTwoAndAHalfSecondsAtEveryRate) {
+    struct Case { double rate; int32_t size; };
+    for (const Case c : {Case{44100, 131072}, Case{48000, 131072}, Case{96000, 262144}, Case{192000, 524288}}) {
+        qm::LoFiDelay d;
+        EXPECT_TRUE(d.echo.left.empty()) << "construction holds no buffers";
+        d.prepare(c.rate);
+        EXPECT_EQ(d.echo.size(), c.size) << c.rate;
+        EXPECT_EQ(d.echo.right.size(), static_cast<size_t>(c.size));
+        EXPECT_EQ(d.delaySamples, 0.5 * c.rate) << "half a second after prepare";
+    }
+}
+
+// One impulse through the settled delay at full mix: nothing until the echo,
+// which arrives delaySamples + 1 samples later and carries the delay's band:
+// -3 dB at the 155 Hz corner, flat in the voice's middle, a slightly peaked
+// steep roll-off from 5.2 kHz on.
+TEST(LoFiDelay, FirstEchoArrivesAtTheTempoDelayWithItsBand) {
+    struct Case { double rate, bpm; int sync; double delay; };
+    const Case cases[] = {
+        {48000, 120, 0, 23994}, {48000, 120, 1, 11994}, {48000, 120, 2, 17994},
+        {48000, 120, 7, 23994}, {48000, 120, -1, 23994},  // unknown divisions count as 1/4
+        {48000, 40, 0, 71994},  {48000, 240, 1, 5994},
+        // Tempos beyond the range behave as its ends.
+        {48000, 20, 0, 71994},  {48000, 0, 0, 71994},     {48000, -120, 0, 71994},
+        {48000, -kInf, 2, 53994}, {48000, 300, 0, 11994}, {48000, 1e300, 0, 11994},
+        {48000, kInf, 0, 11994}, {48000, kNaN, 0, 11994},
+        {44100, 40, 0, 66144.4875}, {96000, 120, 0, 47988}, {192000, 120, 2, 71976},
+    };
+    const double amplitude = 0.25;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.bpm) + " bpm, division " +
+                     std::to_string(c.sync));
+        qm::LoFiDelay d = settled(c.rate, c.bpm, c.sync);
+        EXPECT_NEAR(d.delaySamples, c.delay, 1e-6);
+
+        const auto n = static_cast<size_t>(std::floor(c.delay));
+        const size_t window = std::min<size_t>(n + 1, static_cast<size_t>(0.1 * c.rate));
+        const Stereo out = run(d, impulse(n + 1 + window, amplitude), 1.0, c.bpm, c.sync);
+        const std::vector<double> echo(out.l.begin() + static_cast<long>(n), out.l.end());
+        const double peak = qmtest::peakAbs(echo);
+        ASSERT_GT(peak, 0.01);
+        size_t onset = 1;
+        while (onset < out.l.size() && std::abs(out.l[onset]) <= 1e-6 * peak) ++onset;
+        EXPECT_EQ(onset, n + 1);
+        EXPECT_EQ(out.r, out.l);
+
+        // The band, from the echo's spectrum; a fractional delay adds the
+        // linear read's gentle top roll-off, so only whole delays are checked.
+        if (c.delay != std::floor(c.delay)) continue;
+        auto db = [&](double hz) {
+            return qmtest::toDb(qmtest::dtftMagnitude(echo, hz, c.rate) / std::tanh(amplitude));
+        };
+        EXPECT_NEAR(db(50), -19.70, 0.05);
+        EXPECT_NEAR(db(155), -3.01, 0.05);
+        EXPECT_NEAR(db(1000), 0.0, 0.05);
+        EXPECT_NEAR(db(5200), -5.355, 0.06);
+        EXPECT_LT(db(10000), -30.0);
+    }
+}
+
+TEST(LoFiDelay, TempoChangeGlidesAlongA40msExponential) {
+    for (const double rate : {48000.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        qm::LoFiDelay d = settled(rate, 120, 0);
+        const double from = d.delaySamples;
+        const double to = 60.0 / 60.0 * rate - 6.0 * rate / 48000.0;
+        const auto tau = static_cast<long>(0.04 * rate);
+        double x[2] = {0.0, 0.0};
+        double last = from;
+        for (long i = 1; i <= 5 * tau; ++i) {
+            d.step(x, 0.05, 60, 0, 1.0);
+            ASSERT_GT(d.delaySamples, last) << "moves steadily, no overshoot";
+            ASSERT_LT(d.delaySamples, to);
+            last = d.delaySamples;
+            if (i == 1) {
+                EXPECT_LT(d.delaySamples - from, 1e-3 * (to - from)) << "not at once";
+            }
+            if (i == tau) {
+                EXPECT_NEAR((d.delaySamples - from) / (to - from), 1.0 - std::exp(-1.0), 1e-6);
+            }
+        }
+        EXPECT_NEAR((d.delaySamples - from) / (to - from), 1.0 - std::exp(-5.0), 1e-6);
+    }
+}
+
+// Loud and hostile input under every tempo and division: what goes back into
+// the ring never exceeds full scale, and nothing turns non-finite.
+TEST(LoFiDelay, RingStaysWithinFullScaleForAnyInputAndTempo) {
+    const double rate = 48000;
+    qm::LoFiDelay d;
+    d.prepare(rate);
+    const double tempos[] = {120, 0, -50, 1e308, kInf, -kInf, kNaN, 40, 240, 97.3};
+    const int divisions[] = {0, 1, 2, 7, -3};
+    const std::vector<double> n = noise(96000, 7);
+    for (size_t i = 0; i < n.size(); ++i) {
+        const size_t block = i / 512;
+        const double level = block % 3 == 0 ? 1e6 : block % 3 == 1 ? 4.0 : 1e-3;
+        double x[2] = {level * n[i], block % 4 == 0 ? 1e3 : -level * n[n.size() - 1 - i]};
+        d.step(x, 1.0, tempos[block % 10], divisions[block % 5], 1.0);
+        const auto w = static_cast<size_t>(d.echo.write);
+        ASSERT_LE(std::abs(d.echo.left[w]), 1.0) << i;
+        ASSERT_LE(std::abs(d.echo.right[w]), 1.0) << i;
+        ASSERT_TRUE(std::isfinite(x[0]) && std::isfinite(x[1])) << i;
+        ASSERT_GE(d.delaySamples, 64.0);
+        ASSERT_LE(d.delaySamples, 2.4 * rate);
+    }
+}
+
+// The dry part at sample 0 and the echo against a full-mix reference: the
+// equal-power dry law cos(pi/2 * s), the echo law s^0.96 times the duck gain.
+TEST(LoFiDelay, MixScalesDryAndEchoByTheirLaws) {
+    const double rate = 48000, amplitude = 0.5;
+    const size_t frames = 2 * 12000;  // one 1/8 echo at 120 bpm
+    qm::LoFiDelay reference = settled(rate, 120, 1);
+    const Stereo full = run(reference, impulse(frames, amplitude), 1.0, 120, 1);
+
+    struct Case { double mix, duck, dry, wet; };
+    for (const Case c : {Case{0.05, 1.0, 0.99692, 0.05637}, Case{0.05, 0.25, 0.99692, 0.05637 * 0.25},
+                         Case{0.5, 1.0, 0.70711, 0.51405}, Case{0.05, 0.0, 0.99692, 0.0}}) {
+        SCOPED_TRACE("mix " + std::to_string(c.mix) + ", duck " + std::to_string(c.duck));
+        qm::LoFiDelay d = settled(rate, 120, 1);
+        const Stereo out = run(d, impulse(frames, amplitude), c.mix, 120, 1, c.duck);
+        EXPECT_NEAR(out.l[0] / amplitude, c.dry, 1e-5);
+        double num = 0.0, den = 0.0;
+        for (size_t i = 1; i < frames; ++i) {
+            num += out.l[i] * full.l[i];
+            den += full.l[i] * full.l[i];
+        }
+        EXPECT_NEAR(num / den, c.wet, 1e-5);
+    }
+}
+
+// At mix 0 (and at the 1e-5 threshold) the signal passes bit for bit, yet
+// the ring keeps recording: raising the mix brings back echoes of what
+// passed meanwhile, exactly as if the mix had been up all along.
+TEST(LoFiDelay, MixZeroPassesInputExactlyWhileRingRecords) {
+    const double rate = 48000;
+    const size_t frames = 30000, raiseAt = 6000;
+    Stereo in(frames);
+    const std::vector<double> burst = noise(2000, 3);
+    for (size_t i = 0; i < burst.size(); ++i) {
+        in.l[i] = 0.5 * burst[i];
+        in.r[i] = -0.3 * burst[burst.size() - 1 - i];
+    }
+    qm::LoFiDelay always = settled(rate, 120, 1);
+    const Stereo reference = run(always, in, 1.0, 120, 1);
+
+    for (const double quiet : {0.0, 1e-5}) {
+        SCOPED_TRACE(quiet);
+        qm::LoFiDelay d = settled(rate, 120, 1);
+        Stereo out(frames);
+        for (size_t i = 0; i < frames; ++i) {
+            double x[2] = {in.l[i], in.r[i]};
+            d.step(x, i < raiseAt ? quiet : 1.0, 120, 1, 1.0);
+            out.l[i] = x[0];
+            out.r[i] = x[1];
+        }
+        for (size_t i = 0; i < raiseAt; ++i) {
+            ASSERT_EQ(out.l[i], in.l[i]) << i;
+            ASSERT_EQ(out.r[i], in.r[i]) << i;
+        }
+        EXPECT_GT(qmtest::peakAbs(std::vector<double>(out.l.begin() + 11995, out.l.begin() + 14000)), 0.05);
+        for (size_t i = raiseAt; i < frames; ++i) {
+            ASSERT_EQ(out.l[i], reference.l[i]) << i;
+            ASSERT_EQ(out.r[i], reference.r[i]) << i;
+        }
+    }
+}
+
+// After loud material, reset leaves a delay indistinguishable from one that
+// only ever heard silence, with the delay time it had reached.
+TEST(LoFiDelay, ResetAfterLoudInputEqualsQuietInstanceAndKeepsDelayTime) {
+    const double rate = 48000;
+    qm::LoFiDelay loud = settled(rate, 100, 2);
+    qm::LoFiDelay quiet = settled(rate, 100, 2);
+    // Long enough for echoes to be in flight in the filters at the reset.
+    const size_t frames = 30000;
+    Stereo blast(frames);
+    blast.l = noise(frames, 11);
+    blast.r = noise(frames, 12);
+    for (auto& v : blast.l) v *= 8.0;
+    run(loud, blast, 0.7, 100, 2);
+    run(quiet, Stereo(frames), 0.7, 100, 2);
+    loud.reset();
+    EXPECT_EQ(loud.delaySamples, quiet.delaySamples);
+    EXPECT_EQ(loud.echo.write, 0);
+
+    Stereo probe(40000);
+    probe.l = noise(40000, 21);
+    probe.r = noise(40000, 22);
+    const Stereo a = run(loud, probe, 0.7, 100, 2);
+    const Stereo b = run(quiet, probe, 0.7, 100, 2);
+    EXPECT_EQ(a.l, b.l);
+    EXPECT_EQ(a.r, b.r);
+}
+
+// Swapping the channels at the input swaps them at the output: no cross-talk
+// and no state shared between left and right.
+TEST(LoFiDelay, ChannelsAreIndependent) {
+    Stereo in(30000);
+    in.l = noise(30000, 5);
+    for (size_t i = 0; i < 3000; ++i) in.r[i] = 0.8 * std::sin(0.01 * static_cast<double>(i));
+    Stereo swapped(30000);
+    swapped.l = in.r;
+    swapped.r = in.l;
+    qm::LoFiDelay a = settled(48000, 120, 1), b = settled(48000, 120, 1);
+    const Stereo outA = run(a, in, 0.6, 120, 1, 0.8);
+    const Stereo outB = run(b, swapped, 0.6, 120, 1, 0.8);
+    EXPECT_EQ(outA.l, outB.r);
+    EXPECT_EQ(outA.r, outB.l);
+}
+
+}  // namespace
