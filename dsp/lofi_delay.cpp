@@ -79,10 +79,14 @@ void LoFiDelay::step(double* x, double mix, double bpm, int delaySync, double du
     echo.push(std::tanh(x[0] + feedback * eL), std::tanh(x[1] + feedback * eR));
 
     if (mix <= 1e-5) return;  // dry untouched; ring and filters keep running
-    const double dry = std::cos(kHalfPi * mix);
-    const double wet = std::pow(mix, 0.96) * duckGain;
-    x[0] = dry * x[0] + wet * eL;
-    x[1] = dry * x[1] + wet * eR;
+    if (mix != lawMix) {
+        lawMix = mix;
+        lawDry = std::cos(kHalfPi * mix);  // equal-power dry law
+        lawWet = std::pow(mix, 0.96);
+    }
+    const double wet = lawWet * duckGain;
+    x[0] = lawDry * x[0] + wet * eL;
+    x[1] = lawDry * x[1] + wet * eR;
 }
 
 }  // namespace qm

@@ -32,6 +32,12 @@ struct LoFiDelay {
     // 1 - exp(-1 / (0.04 * sampleRate)): the step of the 40 ms one-pole glide
     // of the delay time, computed where the rate is set.
     double glideStep = 1.0 - std::exp(-1.0 / (0.04 * 48000.0));
+    // The mix law for the last mix seen: the chain's smoothed mix sits still
+    // most of the time, so the cosine and the power are only recomputed when
+    // it moves. A pure cache of `mix`: reset need not touch it.
+    double lawMix = -1.0;
+    double lawDry = 1.0;  // cos(pi/2 * lawMix)
+    double lawWet = 0.0;  // lawMix^0.96
 
     // Sizes the ring, designs the filters, sets the delay time to half a
     // second and clears everything. May throw std::bad_alloc.

@@ -1,0 +1,30 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "dsp/lofi_delay.h"
+
+// One stereo sample through the lo-fi delay at 48 kHz, 120 bpm, dotted 1/8,
+// on a steady noise input (so that nothing decays into denormals), at the
+// default mix 0.05 and at mix 0 (ring and filters still run, no mixing).
+static void BM_LoFiDelayStep(benchmark::State& state) {
+    const double mix = static_cast<double>(state.range(0)) / 100.0;
+    qm::LoFiDelay d;
+    d.prepare(48000.0);
+    std::vector<double> input(4096);
+    uint32_t seed = 1;
+    for (auto& v : input) {
+        seed = seed * 1664525u + 1013904223u;
+        v = 0.3 * (static_cast<double>(seed) / 2147483648.0 - 1.0);
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        double x[2] = {input[i], -input[i]};
+        d.step(x, mix, 120.0, 2, 1.0);
+        benchmark::DoNotOptimize(x);
+        i = (i + 1) & 4095;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LoFiDelayStep)->Arg(5)->Arg(0);
