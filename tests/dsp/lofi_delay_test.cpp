@@ -181,6 +181,7 @@ TEST(LoFiDelay, MixScalesDryAndEchoByTheirLaws) {
                          Case{0.5, 1.0, 0.70711, 0.51405}, Case{0.05, 0.0, 0.99692, 0.0}}) {
         SCOPED_TRACE("mix " + std::to_string(c.mix) + ", duck " + std::to_string(c.duck));
         qm::LoFiDelay d = settled(rate, 120, 1);
+        run(d, Stereo(1), 0.9, 120, 1);  // a different mix just before: the law follows the mix
         const Stereo out = run(d, impulse(frames, amplitude), c.mix, 120, 1, c.duck);
         EXPECT_NEAR(out.l[0] / amplitude, c.dry, 1e-5);
         double num = 0.0, den = 0.0;
