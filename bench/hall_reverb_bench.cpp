@@ -1,0 +1,43 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "dsp/hall_reverb.h"
+
+// One stereo sample through the hall at 48 kHz, fed with a cheap noise so the
+// network is busy: at the default reverb mix (0.06) and frozen (mix 0).
+namespace {
+
+// Linear congruential noise in -0.5..0.5: no library call in the timed loop.
+struct Noise {
+    uint32_t state = 12345u;
+    double next() {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state) / 4294967296.0 - 0.5;
+    }
+};
+
+void runHall(benchmark::State& state, double mix) {
+    qm::HallReverb hall;
+    hall.prepare(48000.0);
+    Noise noise;
+    // Fill the network first so the timed samples see a running tail.
+    for (int i = 0; i < 48000; ++i) {
+        double x[2] = {noise.next(), noise.next()};
+        hall.step(x, 0.06, 1.0);
+    }
+    for (auto _ : state) {
+        double x[2] = {noise.next(), noise.next()};
+        hall.step(x, mix, 1.0);
+        benchmark::DoNotOptimize(x);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_HallReverbStep(benchmark::State& state) { runHall(state, 0.06); }
+void BM_HallReverbStepFrozen(benchmark::State& state) { runHall(state, 0.0); }
+
+}  // namespace
+
+BENCHMARK(BM_HallReverbStep);
+BENCHMARK(BM_HallReverbStepFrozen);
