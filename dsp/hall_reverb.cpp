@@ -166,7 +166,9 @@ void HallReverb::step(double* x, double mix, double duckGain) {
     mod[6] = 8.0 * std::sin(1.19 * phi);
 
     // Line outputs with two-band decay: the one-pole low-passed part of each
-    // output gets the low band's gain, the rest the high band's.
+    // output gets the low band's gain, the rest the high band's. A modulated
+    // line swings around its own length (older for a positive offset), never
+    // through the write position, so its loop time stays near `lineLen`.
     double y[kLineCount];
     for (std::size_t i = 0; i < kLineCount; ++i) {
         const auto& ring = lines[i];
