@@ -1,0 +1,177 @@
+// The corrector's analysis half: a difference-function pitch detector of the
+// YIN family (de Cheveigne & Kawahara 2002) on the band-limited mono signal,
+// octave and jump guards, the snap to the key and scale, and the decaying
+// pitch-class histogram behind the key suggestion.
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/pitch_corrector.h"
+#include "dsp/pitch_difference.h"
+
+namespace qm {
+
+namespace {
+
+constexpr double kSilenceDb = -50.0;      // quieter frames are unvoiced
+constexpr double kSibilanceShare = 0.72;  // energy share above 3.5 kHz that marks an "s"
+constexpr double kPickThreshold = 0.16;
+constexpr double kFallbackVoiced = 0.28;  // looser while a note is already held
+constexpr double kFallbackFresh = 0.22;
+constexpr double kOctaveEvidence = 0.3;
+constexpr double kJumpSemitones = 5.0;
+constexpr double kJumpConfirmSemitones = 2.0;
+constexpr double kWeakPick = 0.05;
+constexpr double kHysteresis = 0.06;      // semitones in favour of the current target
+constexpr double kMaxCorrection = 3.0;    // semitones
+
+int positiveMod12(int v) { return ((v % 12) + 12) % 12; }
+
+}  // namespace
+
+bool PitchCorrector::inScale(int note, int key, int scale) {
+    if (scale == 2) return true;
+    const unsigned char* mask = scale == 1 ? kMaj : kMin;
+    return mask[positiveMod12(note - key)] == 1;
+}
+
+int PitchCorrector::snapToScale(double p, int key, int scale, bool hysteresis, int heldNote) {
+    const int rounded = static_cast<int>(std::lround(p));
+    int best = rounded;
+    double bestDistance = 1e9;
+    // Upward from three below; the scan reaches three past the best so far.
+    for (int j = rounded - 3; j <= best + 3; ++j) {
+        if (!inScale(j, key, scale)) continue;
+        double distance = std::abs(p - j);
+        if (hysteresis && j == heldNote) distance -= kHysteresis;
+        if (distance < bestDistance) {  // strictly: the lower note wins a tie
+            bestDistance = distance;
+            best = j;
+        }
+    }
+    return best;
+}
+
+PitchAnalysis PitchCorrector::markUnvoiced() {
+    voiced = false;
+    correction = 0.0;
+    jumpPending = false;
+    meterNote = -1.0f;
+    meterCents = 0.0f;
+    meterShift = 0.0f;
+    lastAnalysis = PitchAnalysis{};
+    return lastAnalysis;
+}
+
+PitchAnalysis PitchCorrector::analyze(int key, int scale) {
+    const bool wasVoiced = voiced;
+    const int w = writePos;
+    const double fs = sampleRate;
+
+    // Level over the newest samples above 65 Hz, and the share above 3.5 kHz.
+    double eFull = 0.0, eHigh = 0.0;
+    for (int i = 0; i < energyWin; ++i) {
+        const int k = (w - i) & kRingMask;
+        eFull += hpLow[k] * hpLow[k];
+        eHigh += hpHigh[k] * hpHigh[k];
+    }
+    levelDb = 10.0 * std::log10(eFull / energyWin + 1e-20);
+    if (samplesSeen < int64_t{anaWin} + maxLag + 8 || levelDb < kSilenceDb || eHigh > kSibilanceShare * eFull)
+        return markUnvoiced();
+
+    // Newest-first float snapshot of the detection band, then the difference
+    // function over the sub-sampled window (the lag is not sub-sampled).
+    const int count = std::min(anaWin + maxLag, kMaxSnapshot) + 2;
+    for (int i = 0; i < count; ++i) scratch[i] = static_cast<float>(band[(w - i) & kRingMask]);
+    pitchDifference(scratch, anaWin / decim, decim, maxLag, cmndf);
+
+    // Cumulative-mean normalisation, in place.
+    cmndf[0] = 1.0;
+    double runningSum = 0.0;
+    for (int tau = 1; tau <= maxLag; ++tau) {
+        runningSum += cmndf[tau];
+        cmndf[tau] = runningSum > 1e-18 ? cmndf[tau] * tau / runningSum : 1.0;
+    }
+
+    // First dip under the threshold, followed down to its minimum.
+    int tau = -1;
+    for (int t = minLag; t < maxLag; ++t) {
+        if (cmndf[t] < kPickThreshold) {
+            while (t + 1 < maxLag && cmndf[t + 1] < cmndf[t]) ++t;
+            tau = t;
+            break;
+        }
+    }
+    if (tau < 0) {
+        // Fallback: the global minimum, accepted under a looser threshold.
+        int bestLag = -1;
+        for (int t = minLag; t < maxLag; ++t)
+            if (bestLag < 0 || cmndf[t] < cmndf[bestLag]) bestLag = t;
+        if (bestLag < 0 || !(cmndf[bestLag] < (wasVoiced ? kFallbackVoiced : kFallbackFresh))) return markUnvoiced();
+        tau = bestLag;
+    }
+    const double pick = cmndf[tau];
+
+    // Parabolic refinement of the lag.
+    double refined = tau;
+    if (tau > minLag && tau < maxLag - 1) {
+        const double before = cmndf[tau - 1], at = cmndf[tau], after = cmndf[tau + 1];
+        const double curvature = 2.0 * (before - 2.0 * at + after);
+        if (std::abs(curvature) > 1e-12) refined = tau + std::clamp((before - after) / curvature, -0.5, 0.5);
+    }
+    double f0 = fs / refined;
+
+    if (wasVoiced && lastFreq > 50.0) {
+        // Octave guard: an octave leap whose other-octave lag is also a clear
+        // dip stays at the octave of the note being held.
+        const double r = f0 / lastFreq;
+        if (r > 1.8 && r < 2.2) {
+            const long k = std::lround(2.0 * refined);
+            if (k < maxLag && cmndf[k] < kOctaveEvidence) f0 *= 0.5;
+        } else if (r > 0.45 && r < 0.56) {
+            const long k = std::lround(refined / 2.0);
+            if (k > minLag && cmndf[k] < kOctaveEvidence) f0 *= 2.0;
+        }
+        // Jump guard: a large leap on a weak pick waits one hop for confirmation;
+        // meanwhile everything, the correction included, stays as it was.
+        if (std::abs(12.0 * std::log2(f0 / lastFreq)) > kJumpSemitones && pick > kWeakPick) {
+            const bool confirmed = jumpPending && std::abs(12.0 * std::log2(f0 / jumpCandidate)) < kJumpConfirmSemitones;
+            if (!confirmed) {
+                jumpCandidate = f0;
+                jumpPending = true;
+                lastAnalysis = {PitchAnalysis::Outcome::Held, f0, pick};
+                return lastAnalysis;
+            }
+        }
+    }
+    jumpPending = false;
+
+    // Accept.
+    lastFreq = f0;
+    period = std::max(std::min(fs / f0, static_cast<double>(maxLag)), static_cast<double>(minLag));
+    const double p = 69.0 + 12.0 * std::log2(f0 / 440.0);
+    const int sung = static_cast<int>(std::lround(p));
+
+    const int best = snapToScale(p, key, scale, wasVoiced, targetNote);
+    // A new note glides with the slightly longer time constant.
+    coefNow = wasVoiced && best != targetNote ? coefNoteChange : coefSpeed;
+
+    targetNote = best;
+    voiced = true;
+    correction = std::clamp(best - p, -kMaxCorrection, kMaxCorrection);
+    meterNote = static_cast<float>(best);
+    meterCents = static_cast<float>((p - best) * 100.0);
+    meterShift = static_cast<float>(correction);
+
+    // Key histogram: the sung pitch class (not the target), weighted by how
+    // clear the pick was; only notes sung near a semitone count.
+    if (levelDb > kSilenceDb && std::abs(p - std::round(p)) < 0.35) {
+        for (double& bin : pitchClassHist) bin *= histDecay;
+        pitchClassHist[positiveMod12(sung)] += std::max(0.0, 1.0 - 4.0 * pick);
+        voicedSeconds = std::min(voicedSeconds + hop / fs, 1000000.0);
+    }
+
+    lastAnalysis = {PitchAnalysis::Outcome::Accepted, f0, pick};
+    return lastAnalysis;
+}
+
+}  // namespace qm

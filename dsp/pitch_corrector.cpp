@@ -1,0 +1,268 @@
+// The corrector's life cycle and its signal half: the two-head delay line that
+// resamples the voice at the pitch ratio and splices back by one period when
+// the main head leaves its window around the nominal delay.
+#include "dsp/pitch_corrector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <numbers>
+
+namespace qm {
+
+namespace {
+
+// Round half away from zero, then clamp: how every size follows the rate.
+int roundedClamp(double v, int lo, int hi) { return static_cast<int>(std::clamp(std::lround(v), long{lo}, long{hi})); }
+
+int nominalDelay(double fs, bool lowLatency) {
+    return lowLatency ? roundedClamp(0.0052 * fs, 128, 1024) : roundedClamp(0.0093333 * fs, 256, 2048);
+}
+
+double clampHead(double d) {
+    return std::clamp(d, PitchCorrector::kMinHeadDelay, PitchCorrector::kMaxHeadDelay);
+}
+
+}  // namespace
+
+PitchCorrector::PitchCorrector() {
+    // Sized for 48 kHz so that even an unprepared corrector steps safely; the
+    // histogram's decay waits for the real `prepare`.
+    prepare(48000.0);
+    histDecay = 1.0;
+}
+
+void PitchCorrector::prepare(double rate) {
+    sampleRate = rate >= 22050.0 ? rate : 22050.0;  // also takes a NaN rate to the floor
+    const double fs = sampleRate;
+    baseDelay = nominalDelay(fs, lowLat);
+    anaWin = roundedClamp(0.01 * fs, 220, 1920);
+    hop = roundedClamp(0.002 * fs, 44, 384);
+    energyWin = roundedClamp(0.008 * fs, 176, 1536);
+    minLag = static_cast<int>(std::max(std::lround(fs / 1000.0), 16L));
+    maxLag = static_cast<int>(std::min(std::max(std::lround(fs / 70.0), long{minLag} + 32), long{kMaxLagCap}));
+    decim = static_cast<int>(std::max(std::lround(fs / 24000.0), 1L));
+    spliceWin = roundedClamp(0.0013333 * fs, 32, 256);
+    spliceSearch = roundedClamp(0.00017 * fs, 6, 32);
+
+    bandHp.set("hp", fs, 65.0, 0.0, 0.7071);
+    bandLp.set("lp", fs, 1100.0, 0.0, 0.7071);
+    hpLowCoef = std::exp(-2.0 * std::numbers::pi * 65.0 / fs);
+    hpHighCoef = std::exp(-2.0 * std::numbers::pi * 3500.0 / fs);
+    histDecay = std::exp2(-static_cast<double>(hop) / (45.0 * fs));
+
+    if (!(speedMs >= 0.0)) speedMs = 5.0;
+    speedMs = std::min(speedMs, 50.0);
+    computeRetuneCoefficients();
+    reset();
+}
+
+void PitchCorrector::computeRetuneCoefficients() {
+    // c = exp(-1/(T*fs)), T the 1/e time in seconds. The 0.05 ms floor keeps
+    // speed 0 finite; fmax also keeps a NaN speed from reaching the audio.
+    const double fs = sampleRate;
+    coefSpeed = std::exp(-1.0 / (std::fmax(speedMs, 0.05) / 1000.0 * fs));
+    coefNoteChange = std::exp(-1.0 / (std::fmax(1.38 * speedMs, 0.05) / 1000.0 * fs));
+}
+
+void PitchCorrector::setSpeed(double ms) {
+    const double clamped = std::clamp(ms, 0.0, 50.0);  // NaN stays NaN
+    if (clamped == speedMs && !std::isnan(clamped)) return;
+    speedMs = clamped;
+    computeRetuneCoefficients();
+}
+
+void PitchCorrector::setLowLat(bool lowLatency) {
+    if (lowLatency == lowLat) return;
+    lowLat = lowLatency;
+    baseDelay = nominalDelay(sampleRate, lowLat);
+    reset();
+}
+
+void PitchCorrector::reset() {
+    writePos = 0;
+    bandHp.clear();
+    bandLp.clear();
+    hpLowPrevIn = hpLowOut = hpHighPrevIn = hpHighOut = 0.0;
+    hopCount = 0;
+    samplesSeen = 0;
+    for (double* ring : {inL, inR, mono, band, hpLow, hpHigh}) std::fill(ring, ring + kRingSize, 0.0);
+    std::fill(std::begin(cmndf), std::end(cmndf), 0.0);
+    std::fill(std::begin(scratch), std::end(scratch), 0.0f);
+
+    coefNow = coefSpeed;
+    lastFreq = 0.0;
+    period = sampleRate / 200.0;
+    levelDb = -120.0;
+    voiced = false;
+    targetNote = -1;
+    correction = smoothedShift = jumpCandidate = 0.0;
+    jumpPending = false;
+    lastAnalysis = PitchAnalysis{};
+
+    headDelay = oldHeadDelay = baseDelay;
+    xfading = false;
+    xfadePos = 0.0;
+    xfadeLen = sampleRate / 400.0;
+    meterNote = -1.0f;
+    meterCents = 0.0f;
+    meterShift = 0.0f;
+}
+
+// 4-point Catmull-Rom read `delay` samples back from the newest input.
+double PitchCorrector::readRing(const double* ring, double delay) const {
+    const double x = static_cast<double>(writePos) - delay;
+    const double fl = std::floor(x);
+    const int i = static_cast<int>(fl);
+    const double f = x - fl;
+    const double ym1 = ring[(i - 1) & kRingMask];
+    const double y0 = ring[i & kRingMask];
+    const double y1 = ring[(i + 1) & kRingMask];
+    const double y2 = ring[(i + 2) & kRingMask];
+    const double c1 = 0.5 * (y1 - ym1);
+    const double c2 = ym1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2;
+    const double c3 = 0.5 * (y2 - ym1) + 1.5 * (y0 - y1);
+    return ((c3 * f + c2) * f + c1) * f + y0;
+}
+
+void PitchCorrector::readHead(double delay, double& left, double& right) const {
+    left = readRing(inL, delay);
+    right = readRing(inR, delay);
+}
+
+bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
+    const int w = writePos;
+    const double fs = sampleRate;
+    inL[w] = frame[0];
+    inR[w] = frame[1];
+
+    // Conditioning for the detector, then the hop schedule.
+    const double m = (frame[0] + frame[1]) * 0.5;
+    mono[w] = m;
+    band[w] = bandLp.step(bandHp.step(m, 0), 0);
+    hpLowOut = hpLowCoef * (hpLowOut + m - hpLowPrevIn);
+    hpLowPrevIn = m;
+    hpLow[w] = hpLowOut;
+    hpHighOut = hpHighCoef * (hpHighOut + m - hpHighPrevIn);
+    hpHighPrevIn = m;
+    hpHigh[w] = hpHighOut;
+    ++samplesSeen;
+    bool analysed = false;
+    if (++hopCount >= hop) {
+        hopCount = 0;
+        analyze(key, scale);
+        analysed = true;
+        if (!tuneOn) {
+            // The analysis still feeds the histogram; only the correction and
+            // the note display are off.
+            correction = 0.0;
+            meterNote = -1.0f;
+            meterCents = 0.0f;
+            meterShift = 0.0f;
+        }
+    }
+
+    // Retune smoothing and the pitch ratio: the main head moves through the
+    // recorded input at the ratio, so its delay changes by (1 - ratio) per sample.
+    const double demand = tuneOn && voiced ? correction : 0.0;
+    smoothedShift = coefNow * smoothedShift + (1.0 - coefNow) * demand;
+    const double ratio = std::abs(smoothedShift) <= 1e-4 ? 1.0 : std::exp2(smoothedShift / 12.0);
+    const double s = 1.0 - ratio;
+    headDelay += s;
+
+    const double B = baseDelay;
+    if (!xfading) {
+        // Splice when the head leaves half a period around the nominal delay.
+        const double P = period;
+        const double lower = std::max(B - P / 2.0, std::max(0.001 * fs, 16.0));
+        const double upper = B + P / 2.0;
+        const bool enoughHistory =
+            samplesSeen > int64_t{baseDelay} + static_cast<int64_t>(std::trunc(P)) + spliceWin + 16;
+        if ((headDelay < lower || headDelay > upper) && enoughHistory) {
+            oldHeadDelay = headDelay;
+            const double d = headDelay < lower ? 1.0 : -1.0;  // caught up: jump back a period
+            headDelay = oldHeadDelay + d * findBestSpliceJump(headDelay, d);
+            xfading = true;
+            xfadePos = 0.0;
+            xfadeLen = std::max(std::min(0.65 * P, 0.006 * fs), 0.001 * fs);
+        } else if (tuneOn) {
+            // In silence the head creeps back to the nominal delay.
+            if (!voiced && levelDb < -54.0 && std::abs(headDelay - B) > 0.5) headDelay += 0.005 * (B - headDelay);
+            headDelay = clampHead(headDelay);
+            readHead(headDelay, frame[0], frame[1]);
+        } else if (std::abs(smoothedShift) < 1e-4 && std::abs(headDelay - B) > 0.5) {
+            // Tune off and the shift has died away: one crossfade back home.
+            oldHeadDelay = headDelay;
+            headDelay = B;
+            xfading = true;
+            xfadePos = 0.0;
+            xfadeLen = std::max(0.01 * fs, 64.0);
+        } else {
+            headDelay = clampHead(headDelay);
+            if (std::abs(smoothedShift) < 1e-4 && std::abs(headDelay - B) < 1e-6) {
+                // At home with no shift: the plain delay, bit for bit.
+                const int at = (w - baseDelay) & kRingMask;
+                frame[0] = inL[at];
+                frame[1] = inR[at];
+            } else {
+                readHead(headDelay, frame[0], frame[1]);
+            }
+        }
+    }
+
+    if (xfading) {
+        // Raised-cosine crossfade from the outgoing head to the main one; both
+        // keep moving at the pitch ratio. (On the sample a crossfade starts,
+        // the outgoing head moves once more from the already moved delay.)
+        oldHeadDelay = clampHead(oldHeadDelay + s);
+        headDelay = clampHead(headDelay);
+        const double fade = 0.5 * (1.0 - std::cos(std::numbers::pi * std::min(xfadePos / xfadeLen, 1.0)));
+        double oldL = 0.0, oldR = 0.0, newL = 0.0, newR = 0.0;
+        readHead(oldHeadDelay, oldL, oldR);
+        readHead(headDelay, newL, newR);
+        frame[0] = (1.0 - fade) * oldL + fade * newL;
+        frame[1] = (1.0 - fade) * oldR + fade * newR;
+        xfadePos += 1.0;
+        if (xfadePos >= xfadeLen) xfading = false;
+    }
+
+    writePos = (w + 1) & kRingMask;
+    return analysed;
+}
+
+double PitchCorrector::findBestSpliceJump(double delay, double direction) const {
+    if (!voiced) return period;
+    const int w = writePos;
+    const int L = spliceWin;
+    // Reference: the L samples the outgoing head has just played, ending just
+    // before its read position; candidates: the L samples before each possible
+    // landing point, so the incoming head continues the same phase.
+    const int refEnd = w - static_cast<int>(std::lround(delay));
+    double refSum = 0.0;
+    for (int k = refEnd - L; k < refEnd; ++k) refSum += mono[k & kRingMask] * mono[k & kRingMask];
+    const double eRef = 1e-18 + refSum;  // the floor scores silence 0 instead of dividing by zero
+
+    double bestScore = -2.0;
+    double bestJump = period;
+    for (int i = -spliceSearch; i <= spliceSearch; ++i) {
+        const double jump = period + i;
+        const double t = delay + direction * jump;
+        if (t < kMinHeadDelay || t > kMaxHeadDelay - L) continue;
+        const int candEnd = w - static_cast<int>(std::lround(t));
+        double cross = 0.0, candSum = 0.0;
+        for (int k = 0; k < L; ++k) {
+            const double r = mono[(refEnd - L + k) & kRingMask];
+            const double c = mono[(candEnd - L + k) & kRingMask];
+            cross += r * c;
+            candSum += c * c;
+        }
+        const double score = cross / std::sqrt((1e-18 + candSum) * eRef);
+        if (score > bestScore) {
+            bestScore = score;
+            bestJump = jump;
+        }
+    }
+    return bestJump;
+}
+
+}  // namespace qm

@@ -1,0 +1,141 @@
+// qm::PitchCorrector: automatic pitch correction of the lead voice towards
+// the notes of a key and scale, by a two-head variable delay line.
+//
+// Life cycle: construction sets defaults; `prepare` sizes everything for a
+// rate and resets; `reset` clears the signal state (never the key histogram);
+// `step` runs one stereo frame on the audio thread. All buffers are fixed
+// arrays inside the object (about 800 kB: keep it on the heap); nothing here
+// allocates, locks or fails. Fields are public so that the chain, the engine
+// and tests can read them; only the member functions write them.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/biquad.h"
+
+namespace qm {
+
+// What one `analyze` did.
+struct PitchAnalysis {
+    enum class Outcome { Unvoiced, Held, Accepted };
+    Outcome outcome = Outcome::Unvoiced;
+    double f0Hz = 0.0;  // detected (and octave-guarded) frequency; 0 when unvoiced by the gate
+    double pick = 1.0;  // normalised difference at the chosen lag: 0 = perfectly periodic
+};
+
+struct PitchCorrector {
+    // Ring buffers share one write position; 16384 covers the longest head
+    // delay (16368) plus the interpolator's neighbours.
+    static constexpr int kRingSize = 16384;
+    static constexpr int kRingMask = kRingSize - 1;
+    static constexpr double kMinHeadDelay = 4.0;
+    static constexpr double kMaxHeadDelay = 16368.0;
+    static constexpr int kMaxLagCap = 2040;
+    static constexpr int kCmndfSize = 2048;
+    static constexpr int kScratchSize = 4096;
+    static constexpr int kMaxSnapshot = 4090;  // plus 2 guard samples
+
+    // Scale masks, index = semitones above the key, 1 = in the scale.
+    static constexpr unsigned char kMin[12] = {1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 0};  // natural minor
+    static constexpr unsigned char kMaj[12] = {1, 0, 1, 0, 1, 1, 0, 1, 0, 1, 0, 1};
+
+    PitchCorrector();
+
+    // Sizes, filters and coefficients for the rate (at least 22050 Hz), then `reset`.
+    void prepare(double rate);
+    // Clears rings, filters, detector and read heads; keeps sizes, coefficients,
+    // the retune speed, the latency mode and the key histogram.
+    void reset();
+    // Low-latency mode (shorter nominal delay); a change restarts the corrector.
+    void setLowLat(bool lowLatency);
+    // Retune speed in ms, clamped to [0, 50]; the smoothing itself is not reset.
+    void setSpeed(double ms);
+
+    // One frame: frame[0], frame[1] (left, right) are replaced by the corrected
+    // pair, `baseDelay` samples late. key 0..11 (C..B); scale 0 minor, 1 major,
+    // 2 chromatic. Returns true on the samples where a pitch analysis ran.
+    bool step(double* frame, bool tuneOn, int key, int scale);
+
+    // One pitch detection on the newest samples; `step` calls it every `hop`.
+    PitchAnalysis analyze(int key, int scale);
+
+    static bool inScale(int note, int key, int scale);
+    // The in-scale note nearest to the MIDI pitch p (the lower one on a tie);
+    // with `hysteresis`, `heldNote` counts 0.06 semitones nearer than it is.
+    static int snapToScale(double p, int key, int scale, bool hysteresis, int heldNote);
+    // Length in samples of a splice from head delay `delay` in `direction`
+    // (+1 = further back, -1 = forward): one period, refined by correlation.
+    double findBestSpliceJump(double delay, double direction) const;
+
+    // --- sizes, from `prepare` (values at 48 kHz) ---
+    double sampleRate = 48000.0;
+    int anaWin = 480;        // analysis window, samples
+    int hop = 96;            // samples between analyses
+    int energyWin = 384;     // level and sibilance window, samples
+    int minLag = 48;         // shortest period searched (about 1000 Hz)
+    int maxLag = 686;        // longest period searched (about 70 Hz)
+    int decim = 2;           // sub-sampling of the difference window
+    int spliceWin = 64;      // correlation segment length, samples
+    int spliceSearch = 8;    // half-width of the splice search, samples
+    bool lowLat = false;
+    int baseDelay = 448;     // nominal delay = latency, samples
+
+    // --- conditioning ---
+    BQ bandHp, bandLp;           // 65 Hz high-pass, 1100 Hz low-pass: the detection band
+    double hpLowCoef = 0.0;      // R1 = exp(-2*pi*65/fs)
+    double hpHighCoef = 0.0;     // R2 = exp(-2*pi*3500/fs)
+    double hpLowPrevIn = 0.0, hpLowOut = 0.0;    // one-pole high-pass states
+    double hpHighPrevIn = 0.0, hpHighOut = 0.0;
+    int writePos = 0;            // ring index of the newest sample
+    int hopCount = 0;
+    int64_t samplesSeen = 0;     // samples since the last reset
+
+    // --- detector state ---
+    double levelDb = -120.0;     // level of the last analysis, dB
+    bool voiced = false;
+    double lastFreq = 0.0;       // last accepted frequency, Hz
+    double period = 240.0;       // last accepted period, samples
+    int targetNote = -1;         // snapped MIDI note
+    double correction = 0.0;     // target - detected, semitones, within +-3
+    double smoothedShift = 0.0;  // correction after the retune smoothing, semitones
+    double jumpCandidate = 0.0;  // frequency awaiting confirmation, Hz
+    bool jumpPending = false;
+    double speedMs = 5.0;
+    double coefSpeed = 0.0;      // c = exp(-1/(T*fs)) with T the retune time
+    double coefNoteChange = 0.0; // the same with a 38 % longer T
+    double coefNow = 0.0;
+    PitchAnalysis lastAnalysis;
+
+    // --- read side ---
+    double headDelay = 448.0;    // main (incoming) head, samples back from the newest input
+    double oldHeadDelay = 448.0; // outgoing head during a crossfade
+    bool xfading = false;
+    double xfadePos = 0.0;       // samples since the crossfade started
+    double xfadeLen = 120.0;     // crossfade length, samples
+
+    // --- values for the meters and the key suggestion (consecutive floats) ---
+    float meterNote = -1.0f;     // target MIDI note, -1 = none
+    float meterCents = 0.0f;     // sung pitch - target, cents
+    float meterShift = 0.0f;     // correction, semitones
+    double pitchClassHist[12] = {};  // decaying histogram of sung pitch classes, 0 = C
+    double voicedSeconds = 0.0;      // analysis time that fed the histogram, s
+    double histDecay = 1.0;          // per contribution: 2^(-hop/(45*fs)), a 45 s half-life
+
+    // --- buffers ---
+    double inL[kRingSize] = {};    // raw input, left
+    double inR[kRingSize] = {};    // raw input, right
+    double mono[kRingSize] = {};   // (L+R)/2: splice correlation
+    double band[kRingSize] = {};   // detection signal
+    double hpLow[kRingSize] = {};  // mono above 65 Hz: level
+    double hpHigh[kRingSize] = {}; // mono above 3500 Hz: sibilance
+    double cmndf[kCmndfSize] = {}; // difference, then its cumulative-mean normalisation, by lag
+    float scratch[kScratchSize] = {};  // newest-first float copy of `band` for the difference sums
+
+private:
+    void computeRetuneCoefficients();
+    PitchAnalysis markUnvoiced();
+    double readRing(const double* ring, double delay) const;
+    void readHead(double delay, double& left, double& right) const;
+};
+
+}  // namespace qm

@@ -1,0 +1,17 @@
+// The pitch detector's squared-difference function, its main cost.
+//
+// Pure function on caller-owned arrays: no state, no allocation. Sums are
+// single precision, each lag accumulated in its own fixed order (k = 0, 1,
+// ...), so any arrangement of the lags (one at a time, or several side by
+// side in vector lanes) gives bit-identical results.
+#pragma once
+
+namespace qm {
+
+// For tau = 1..maxLag: d[tau] = sum over k = 0..terms-1 of
+// (x[k*stride] - x[k*stride + tau])^2, summed in float, stored as double.
+// x must hold (terms - 1) * stride + maxLag + 1 samples (x[0] = newest).
+// d[0] is left untouched.
+void pitchDifference(const float* x, int terms, int stride, int maxLag, double* d);
+
+}  // namespace qm
