@@ -47,28 +47,61 @@ struct OsLane {
     // signal, aligned with u as it was 40 samples ago.
     template <class Shape>
     double step(double u, const Shape& shape) {
-        inPos = (inPos == 0) ? kOSPhaseTaps - 1 : inPos - 1;
-        in[inPos] = u;
-        in[inPos + kOSPhaseTaps] = u;
-        const double* x = in + inPos;  // x[j]: the input j samples old
+        OsLane* self[1] = {this};
+        const double in1[1] = {u};
+        double out[1];
+        stepLanes<1>(self, in1, shape, out);
+        return out[0];
+    }
 
-        for (int p = 0; p < 4; ++p) {
-            const double* taps = kOSP[p];
-            double y = 0.0;
-            for (int j = 0; j < kOSPhaseTaps; ++j) y += taps[j] * x[j];
-            resPos = (resPos == 0) ? 164 : resPos - 1;
-            const double v = shape(y);
-            res[resPos] = v;
-            res[resPos + 165] = v;
+    // N lanes (the channels of one band) stepped together with the same
+    // shaping: lane n takes u[n] and yields z[n]. Each lane's sums run in
+    // the same order as a lone step, so results are identical; the lanes and
+    // phases are merely interleaved, which keeps N * 4 independent
+    // accumulators in flight instead of one long chain of dependent adds.
+    template <int N, class Shape>
+    static void stepLanes(OsLane* const lanes[N], const double u[N], const Shape& shape, double z[N]) {
+        const double* x[N];
+        for (int n = 0; n < N; ++n) {
+            OsLane& l = *lanes[n];
+            l.inPos = (l.inPos == 0) ? kOSPhaseTaps - 1 : l.inPos - 1;
+            l.in[l.inPos] = u[n];
+            l.in[l.inPos + kOSPhaseTaps] = u[n];
+            x[n] = l.in + l.inPos;  // x[n][j]: lane n's input j samples old
         }
 
-        // res[resPos + 3] is phase 0 of this sample; the prototype is
-        // symmetric, so pair the taps around the centre res[resPos + 83].
-        const double* r = res + resPos + 3;
-        double z = 0.0;
-        for (int k = 0; k < 80; ++k) z += kOSH[k] * (r[k] + r[160 - k]);
-        z += kOSH[80] * r[80];
-        return z;
+        // Interpolation: y[n][p] is the 4x-rate sample at a quarter-sample
+        // offset p, summed over j = 0..40.
+        double y[N][4] = {};
+        for (int j = 0; j < kOSPhaseTaps; ++j) {
+#pragma GCC unroll 8
+            for (int n = 0; n < N; ++n) {
+#pragma GCC unroll 4
+                for (int p = 0; p < 4; ++p) y[n][p] += kOSP[p][j] * x[n][j];
+            }
+        }
+
+        const double* r[N];
+        for (int n = 0; n < N; ++n) {
+            OsLane& l = *lanes[n];
+            for (int p = 0; p < 4; ++p) {
+                l.resPos = (l.resPos == 0) ? 164 : l.resPos - 1;
+                const double v = shape(y[n][p]);
+                l.res[l.resPos] = v;
+                l.res[l.resPos + 165] = v;
+            }
+            // res[resPos + 3] is phase 0 of this sample.
+            r[n] = l.res + l.resPos + 3;
+        }
+
+        // Decimation aligned with phase 0; the prototype is symmetric, so the
+        // taps pair up around the centre r[n][80].
+        double acc[N] = {};
+        for (int k = 0; k < 80; ++k) {
+#pragma GCC unroll 8
+            for (int n = 0; n < N; ++n) acc[n] += kOSH[k] * (r[n][k] + r[n][160 - k]);
+        }
+        for (int n = 0; n < N; ++n) z[n] = acc[n] + kOSH[80] * r[n][80];
     }
 };
 

@@ -1,0 +1,97 @@
+// hsg::Glue: the optional "GLUE" stage of the vocal chain, a three-band
+// parallel compressor with stereo-linked detection whose bands also get a
+// little 4x-oversampled saturation. One amount moves every band's mix,
+// threshold offset and drive; `enable` fades the whole stage in and out.
+//
+// Life cycle: construction sets defaults and holds every ring as a fixed
+// array; `prepare(sampleRate)` builds the shared oversampling tables once per
+// process and designs the coefficients, then resets; `reset` clears without
+// allocating; `step` runs one stereo sample in place and never fails. The
+// chain prepares and resets while no audio runs; `step` runs on the audio
+// thread. The stage always delays by exactly kDelay samples, on or off.
+#pragma once
+
+#include "dsp/glue_gain.h"
+#include "dsp/glue_filters.h"
+#include "dsp/glue_oversampling.h"
+
+namespace hsg {
+
+struct Glue {
+    // Latency of the stage in samples at every rate and in every state: the
+    // oversampling round trip, to which every other path is aligned.
+    static constexpr int kDelay = 40;
+
+    // Inputs, written by the engine between blocks.
+    double enable = 0.0;  // 1.0 when the glue is switched on, else 0.0
+    double amount = 0.5;  // glue amount, 0..1
+    // Largest gain reduction per band (0 low, 1 mid, 2 high) in dB since the
+    // chain last read and zeroed it.
+    float grDb[kGlueBands] = {0.0f, 0.0f, 0.0f};
+    // 10 ms smoothed copies of enable and amount (the chain's post-glue trim
+    // follows them).
+    double enableSmoothed = 0.0;
+    double amountSmoothed = 0.5;
+
+    void prepare(double sampleRate);
+    // Clears all signal state and snaps the smoothed values to their
+    // targets. Leaves grDb alone.
+    void reset();
+    // frame: {left, right}, replaced by the output pair.
+    void step(double* frame);
+
+  private:
+    void clearSignalState();
+    void runBypassed(double* frame);
+    // Runs the audio, detector and saturation splits of both channels.
+    void splitBands(const double x[2], double audio[kGlueBands][2], double detect[kGlueBands][2],
+                    double sat[kGlueBands][2]);
+    // The saturator's residue of band b for both channels' inputs u and
+    // drive K, back at the base rate kDelay samples late, through the band's
+    // residue filter.
+    void saturationResidue(int b, const double u[2], double K, double out[2]);
+
+    // Coefficients (prepare). One-pole gains by corner frequency.
+    double g120 = 0.0, g160 = 0.0, g200 = 0.0, g1800 = 0.0, g2200 = 0.0, g3200 = 0.0;
+    GlueHighPass detectHigh[2];  // fourth-order Butterworth as two sections
+    // Per band, each 1 - exp(-1 / (T fs)).
+    double attack[kGlueBands] = {};
+    double release[kGlueBands] = {};
+    double smooth[kGlueBands] = {};
+    double k10 = 0.0;  // 10 ms smoothing of enable and amount
+
+    // Signal state. In every array the last index is the channel (0 left,
+    // 1 right) so that both channels of one stage sit side by side.
+    struct SignalState {
+        double audio[2][2];        // LP1800, LP160 of the audio split
+        double detectLow[2][2];    // LP120 twice
+        double detectMid[4][2];    // HP120 twice, then LP3200 twice
+        double detectHighZ[2][2][2];  // [section][z1, z2][channel]
+        double satLow[4][2];       // LP200, LP2200, LP200, LP2200
+        double satMid[4][2];       // HP200, LP2200, HP200, LP2200
+        double satHigh[2][2];      // HP2200 twice
+        // Residue filters [band][stage]: low LP200 then LP2200, mid HP200
+        // then LP2200, high HP2200 (stage 1 unused).
+        double residue[kGlueBands][2][2];
+        // Detector envelopes per band, shared by both channels (stereo link):
+        // env1 is the attack/release peak follower, env2 its smoothed copy.
+        double env1[kGlueBands];
+        double env2[kGlueBands];
+        // kDelay-sample rings indexed by ringPos. bandDelay holds each gained
+        // audio band until the saturator's residue for it comes out of the
+        // lane; postGain holds each band's post-saturation factor for the same
+        // residue (shared by both channels).
+        double bandDelay[kDelay][kGlueBands][2];
+        double postGain[kDelay][kGlueBands];
+        OsLane lane[kGlueBands][2];  // one oversampled saturator per band and channel
+    };
+    SignalState st{};
+    // The input, kDelay samples back: the dry side of the on/off fade and the
+    // whole output while bypassed. Survives bypass and re-entry.
+    double dryIn[kDelay][2] = {};
+    int ringPos = 0;  // common index of the kDelay-sample rings
+    // Set while bypassed: the next active sample starts from cleared state.
+    bool stale = false;
+};
+
+}  // namespace hsg
