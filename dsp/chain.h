@@ -1,0 +1,156 @@
+// qm::Chain: the fixed vocal signal path of one plug-in instance.
+//
+// Life cycle: construction sets defaults and allocates nothing; `prepare` (on
+// the control thread, never while rendering) sizes every ring, designs every
+// filter and resets: it is the only call that allocates. `reset` clears all
+// signal state. `process` runs one block on the render thread: it never
+// allocates, locks or fails. The Engine owns exactly one Chain, always on the
+// heap (the pitch corrector's fixed arrays make it several hundred kilobytes).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dsp/biquad.h"
+#include "dsp/delay_line.h"
+#include "dsp/glue.h"
+#include "dsp/hall_reverb.h"
+#include "dsp/lofi_delay.h"
+#include "dsp/pitch_corrector.h"
+
+// The tuning statics are data symbols of the plug-in's shared library.
+#define QM_EXPORT __attribute__((visibility("default")))
+
+namespace qm {
+
+// What controls processing. The Engine fills a pending copy from the
+// parameters and copies it whole into `Chain::settings` between blocks.
+struct ChainSettings {
+    bool tuneOn = true;         // "Tune"
+    double tuneSpeedMs = 5.0;   // "Tune Speed", ms
+    int32_t key = 0;            // 0..11, C..B
+    int32_t scale = 0;          // 0 "Minor", 1 "Major", 2 "Chrom"
+    double inputDb = 0.0;       // "Input" + 3 dB
+    double gateAmt = 0.0;       // 0..1
+    bool glueOn = false;
+    double glueAmt = 0.1;       // 0..1
+    bool reverbOn = true;
+    double reverbAmt = 0.06;    // mix 0..1
+    bool delayOn = true;
+    double delayAmt = 0.05;     // mix 0..1
+    int32_t delaySync = 0;      // 0 = 1/4, 1 = 1/8, 2 = dotted 1/8
+    double duckAmt = 0.0;       // 0..1
+    double outputDb = 0.0;
+    double bpm = 120.0;         // host tempo
+};
+
+class Chain {
+public:
+    Chain() = default;
+
+    void prepare(double rate);  // may throw std::bad_alloc
+    void design();
+    void reset();
+    void process(float* const* channels, int frames);
+
+    // The low-latency switch between blocks: the limiter's lookahead becomes 1
+    // (on) or its full length (off), its sliding minimum restarts, its line is
+    // cleared and the pitch corrector restarts in the matching mode.
+    void setLowLatency(bool on);
+
+    // Limiter lookahead at full length for the current rate: 80 at 48 kHz.
+    int32_t fullLookahead() const;
+
+    // ---- components ----
+    PitchCorrector pitch;
+    hsg::Glue glue;
+    HallReverb hall;
+    LoFiDelay lofi;
+
+    // ---- block meters (dB of attenuation, >= 0), collected by the Engine ----
+    float grPunch = 0.0f, grDeess = 0.0f, grLimit = 0.0f, grDuck = 0.0f;
+    float grGate = 0.0f;
+    float grGlue[3] = {0.0f, 0.0f, 0.0f};  // low, mid, high
+    double energyHp = 0.0;     // tone EQ energy after the high-passes
+    double energyShelf = 0.0;  // ... and after the high shelf: the "AIR" meter
+    float meterNote = -1.0f, meterCents = 0.0f, meterShift = 0.0f;
+
+    double sampleRate = 48000.0;
+    bool lowLatency = false;
+    ChainSettings settings;
+
+    // ---- the chain's own filters ----
+    BQ toneEq[4];       // hp1, hp, high shelf, bell, in signal order
+    BQ deessDetect[2];  // the de-esser detector's band-pass pair, in series
+    BQ deessSplit;      // the de-esser's split high-pass: the band it attenuates
+    double toneTrim = 1.0;
+
+    // ---- true-peak lookahead limiter ----
+    DelayLine lookaheadLine;       // the lookahead: the audio waits here for its gain
+    std::vector<double> minGain;   // sliding-minimum ring of target gains...
+    std::vector<int32_t> minStamp; // ...and the sample clock at which each entered
+    int32_t minHead = 0, minTail = 0, minCap = 0;
+    int32_t minClock = 0;          // wraps after 2^31 samples: compared by unsigned difference
+    int32_t minWindow = 0;         // lookahead + 1 targets
+    int32_t lookahead = 80;
+
+    // ---- dynamics state ----
+    double punchEnv = 0.0, punchGr = 0.0, punchClip = 1.0;
+    double deessEnv = 0.0, deessGr = 0.0;
+    double duckEnv = 0.0, duckGr = 0.0;
+    double gateEnv = 0.0, gateGainDb = 0.0;
+    double limGain = 1.0;
+    double tpHist[2][16] = {};     // per channel, newest first
+    double tpTaps[3][16] = {};     // interpolation at 7.75, 7.5, 7.25 samples back
+    int64_t gateHold = 0;          // samples
+
+    // ---- smoothed gains (10 ms one-poles) ----
+    double inGain = 1.0, outGain = 1.0, reverbSend = 0.06, delaySend = 0.05;
+
+    // ---- tuning statics ----
+    // Compressor ("PUNCH"): threshold dB, knee half-width dB, slope (1 - 1/ratio),
+    // attack / release / peak-decay times s, make-up dB of the compressed share,
+    // compressed share of the parallel mix, output gain dB, clip-guard release s.
+    QM_EXPORT static double hcThr, hcKnee, hcSlope, hcAtT, hcRlT, hcDrT, hcMake, hcMix, hcOut, hcLimRel;
+    // De-esser: threshold dB, knee half-width dB, slope, peak-decay / attack /
+    // release times s, detector band-pass centre Hz and Q, split high-pass Hz.
+    QM_EXPORT static double deThr, deKnee, deSlope, dePkT, deAtT, deRlT, deScF, deScQ, deSpF;
+    // Limiter: drive dB, ceiling dBFS, attack / release times s.
+    QM_EXPORT static double l1GainDb, l1CeilDb, l1AtT, l1RlT;
+    // Stage solo: 0 runs the whole chain, 1..7 one stage (see process).
+    QM_EXPORT static int dbgOnly;
+
+    // ---- the stages, one call per sample each, public so that tests can
+    // drive one stage alone ----
+
+    // Coefficients and targets computed once per block from the rate, the
+    // settings and the tuning statics.
+    struct BlockCoefs {
+        double inTarget, outTarget, reverbTarget, delayTarget;
+        double smooth;  // 10 ms one-pole step of the smoothed gains
+        bool gateOn;
+        double gateThrDb, gateRise, gateFall, gateOpen, gateCloseDbPerSample;
+        int64_t gateHoldLen;
+        double punchDecay, punchAttack, punchRelease, punchOut, punchClipRelease;
+        double deessDecay, deessAttack, deessRelease;
+        bool duckOn;
+        double duckSlope, duckFloor, duckFall, duckAttack, duckRelease;
+        double limDrive, limCeil, limAttack, limRelease;
+    };
+    // Running maxima of attenuation within one block (dB, from 0).
+    struct BlockMax {
+        float punch = 0.0f, deess = 0.0f, limit = 0.0f, duck = 0.0f, gate = 0.0f;
+    };
+
+    BlockCoefs blockCoefs() const;
+    void runGate(double* x, const BlockCoefs& k, BlockMax& m);
+    void runPunch(double* x, const BlockCoefs& k, BlockMax& m);
+    void runToneEq(double* x);
+    void runDeess(double* x, const BlockCoefs& k, BlockMax& m);
+    void runGlueTrim(double* x);
+    double runDuck(const double* x, const BlockCoefs& k, BlockMax& m);  // the duck gain
+    void runLimiter(double* x, const BlockCoefs& k, BlockMax& m);
+    void endOfBlock(const BlockMax& m);
+};
+
+}  // namespace qm

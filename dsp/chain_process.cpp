@@ -1,0 +1,337 @@
+// The per-block loop of the vocal chain and its stages, in signal order:
+// input gain, gate, pitch corrector, PUNCH compressor, tone EQ, de-esser,
+// glue with its level trim, FX duck, hall reverb, lo-fi delay, true-peak
+// limiter, output gain.
+//
+// Conventions: a time constant T (seconds) becomes the one-pole coefficient
+// c = exp(-1 / (T * rate)) (T is the 1/e time); "smooth v towards t with c" is
+// v = v * c + (1 - c) * t. Levels are dB(v) = 20 log10(v + 1e-20); meters
+// report attenuation as positive dB. Both channels always get the same gain.
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/chain.h"
+
+namespace qm {
+
+namespace {
+
+constexpr double kLn10Over20 = 2.302585092994046 / 20.0;
+
+inline double dB(double v) { return 20.0 * std::log10(v + 1e-20); }
+inline double fromDb(double db) { return std::exp(db * kLn10Over20); }
+inline double peakOf(const double* x) { return std::max(std::abs(x[0]), std::abs(x[1])); }
+inline double coef(double seconds, double rate) { return std::exp(-1.0 / (seconds * rate)); }
+
+// Soft-knee downward law shared by the compressor and the de-esser: o is the
+// overshoot over the threshold, k the knee half-width, s the slope.
+inline double kneeGainDb(double o, double k, double s) {
+    if (o < -k) return 0.0;
+    if (o < k) return -s * (o + k) * (o + k) / (4.0 * k);
+    return -s * o;
+}
+
+// Amount used by the gate and the duck: min(setting, 1) when positive, else 0
+// (NaN gives 0 too).
+inline double clampAmount(double a) { return a > 0.0 ? std::min(a, 1.0) : 0.0; }
+
+// The glue's level compensation at amounts 0, 0.25, 0.5, 0.75, 1 (dB).
+constexpr double gt[5] = {0.0, -0.73, -1.14, -1.8, -2.44};
+
+}  // namespace
+
+void Chain::runGate(double* x, const BlockCoefs& k, BlockMax& m) {
+    if (!k.gateOn && !(gateGainDb < -0.001)) return;
+
+    const double p = peakOf(x);
+    const double c = p > gateEnv ? k.gateRise : k.gateFall;
+    gateEnv = gateEnv * c + (1.0 - c) * p;
+
+    double d = 0.0;
+    if (k.gateOn) {
+        const double level = dB(gateEnv);
+        if (level >= k.gateThrDb) {
+            gateHold = k.gateHoldLen;
+            d = 0.0;
+        } else if (gateHold > 0) {
+            --gateHold;
+            d = gateGainDb;  // the gain holds still
+        } else {
+            // 1:2 expander below the threshold, quadratic over the first 2 dB.
+            const double below = k.gateThrDb - level;
+            const double f = below < 2.0 ? below * below / 4.0 : below - 1.0;
+            d = std::max(-f, -48.0);
+        }
+    }
+
+    if (d > gateGainDb)
+        gateGainDb = gateGainDb * k.gateOpen + (1.0 - k.gateOpen) * d;
+    else if (d < gateGainDb)
+        gateGainDb = std::max(gateGainDb - k.gateCloseDbPerSample, d);
+
+    if (!k.gateOn && gateGainDb > -0.001) {
+        gateGainDb = 0.0;
+        return;
+    }
+    if (gateGainDb < -0.001) {
+        const double g = fromDb(gateGainDb);
+        x[0] *= g;
+        x[1] *= g;
+        m.gate = std::max(m.gate, static_cast<float>(-gateGainDb));
+    }
+}
+
+void Chain::runPunch(double* x, const BlockCoefs& k, BlockMax& m) {
+    punchEnv = std::max(punchEnv * k.punchDecay, peakOf(x));
+    const double g = kneeGainDb(dB(punchEnv) - hcThr, hcKnee, hcSlope);
+    const double c = punchGr > g ? k.punchAttack : k.punchRelease;
+    punchGr = punchGr * c + (1.0 - c) * g;
+
+    const double gain = (fromDb(hcMake + punchGr) * hcMix + (1.0 - hcMix)) * k.punchOut;
+    const double y0 = x[0] * gain, y1 = x[1] * gain;
+
+    // Clip guard: instant down to exactly full scale, 35 ms back up.
+    const double q = std::max(std::abs(y0), std::abs(y1));
+    if (punchClip * q > 1.0)
+        punchClip = 1.0 / q;
+    else
+        punchClip = 1.0 - (1.0 - punchClip) * k.punchClipRelease;
+    x[0] = y0 * punchClip;
+    x[1] = y1 * punchClip;
+    m.punch = std::max(m.punch, static_cast<float>(-punchGr));
+}
+
+void Chain::runToneEq(double* x) {
+    for (int c = 0; c < 2; ++c) {
+        const double s1 = toneEq[0].step(x[c], c);
+        const double s2 = toneEq[1].step(s1, c);
+        const double s3 = toneEq[2].step(s2, c);
+        const double s4 = toneEq[3].step(s3, c);
+        energyHp += s2 * s2;
+        energyShelf += s3 * s3;
+        x[c] = s4 * toneTrim;
+    }
+}
+
+void Chain::runDeess(double* x, const BlockCoefs& k, BlockMax& m) {
+    const double d0 = deessDetect[1].step(deessDetect[0].step(x[0], 0), 0);
+    const double d1 = deessDetect[1].step(deessDetect[0].step(x[1], 1), 1);
+    const double b0 = deessSplit.step(x[0], 0);
+    const double b1 = deessSplit.step(x[1], 1);
+
+    deessEnv = std::max(deessEnv * k.deessDecay, std::max(std::abs(d0), std::abs(d1)));
+    const double f = kneeGainDb(dB(deessEnv) - deThr, deKnee, deSlope);
+    const double c = deessGr > f ? k.deessAttack : k.deessRelease;
+    deessGr = deessGr * c + (1.0 - c) * f;
+
+    // Only the band above the split is scaled.
+    const double g = fromDb(deessGr) - 1.0;
+    x[0] += g * b0;
+    x[1] += g * b1;
+    m.deess = std::max(m.deess, static_cast<float>(-deessGr));
+}
+
+void Chain::runGlueTrim(double* x) {
+    const double e = glue.enableSmoothed;
+    if (!(e > 1e-6)) return;
+    const double t = 4.0 * glue.amountSmoothed;
+    const int i = std::clamp(static_cast<int>(t), 0, 3);
+    const double v = gt[i] + (t - i) * (gt[i + 1] - gt[i]);
+    const double g = fromDb(e * v);
+    x[0] *= g;
+    x[1] *= g;
+}
+
+double Chain::runDuck(const double* x, const BlockCoefs& k, BlockMax& m) {
+    const double p = peakOf(x);
+    duckEnv = duckEnv < p ? p : k.duckFall * duckEnv + (1.0 - k.duckFall) * p;
+
+    double target = 0.0;
+    if (k.duckOn) {
+        const double rel = dB(duckEnv) + 24.0;  // level relative to -24 dBFS
+        if (rel < -5.0)
+            target = 0.0;
+        else if (rel < 5.0)
+            target = k.duckSlope * (rel + 5.0) * (rel + 5.0) / 20.0;
+        else
+            target = k.duckSlope * rel;
+        target = std::max(target, k.duckFloor);
+    }
+    const double c = duckGr > target ? k.duckAttack : k.duckRelease;
+    duckGr = duckGr * c + (1.0 - c) * target;
+
+    if (k.duckOn && duckGr < -0.01) {
+        m.duck = std::max(m.duck, static_cast<float>(-duckGr));
+        return fromDb(duckGr);
+    }
+    return 1.0;
+}
+
+void Chain::runLimiter(double* x, const BlockCoefs& k, BlockMax& m) {
+    x[0] *= k.limDrive;
+    x[1] *= k.limDrive;
+
+    // True-peak estimate: the sample itself and three points between the
+    // samples about 7.5 back, per channel.
+    double peak = 0.0;
+    for (int c = 0; c < 2; ++c) {
+        double* h = tpHist[c];
+        const double w0 = x[c];
+        double chPeak = std::abs(w0);
+        for (const double* taps : tpTaps) {
+            double y = taps[0] * w0;
+            for (int j = 1; j < 16; ++j) y += taps[j] * h[j - 1];
+            chPeak = std::max(chPeak, std::abs(y));
+        }
+        for (int j = 15; j > 0; --j) h[j] = h[j - 1];
+        h[0] = w0;
+        peak = std::max(peak, chPeak);
+    }
+    peak *= 1.006;  // 0.052 dB of margin
+    const double target = peak > k.limCeil ? k.limCeil / peak : 1.0;
+
+    // Sliding minimum of the targets over the last minWindow samples, as a
+    // monotonic ring. The stamps wrap after 2^31 samples; their ages are
+    // unsigned differences, correct across the wrap.
+    const uint32_t ringMask = static_cast<uint32_t>(minCap - 1);
+    const int32_t stamp = minClock;
+    minClock = static_cast<int32_t>(static_cast<uint32_t>(minClock) + 1u);
+    while (minTail != minHead) {
+        const auto before = static_cast<size_t>((static_cast<uint32_t>(minTail) - 1u) & ringMask);
+        if (minGain[before] < target) break;
+        minTail = static_cast<int32_t>(before);
+    }
+    minGain[static_cast<size_t>(minTail)] = target;
+    minStamp[static_cast<size_t>(minTail)] = stamp;
+    minTail = static_cast<int32_t>((static_cast<uint32_t>(minTail) + 1u) & ringMask);
+    while (minHead != minTail &&
+           static_cast<uint32_t>(stamp) - static_cast<uint32_t>(minStamp[static_cast<size_t>(minHead)]) >=
+               static_cast<uint32_t>(minWindow))
+        minHead = static_cast<int32_t>((static_cast<uint32_t>(minHead) + 1u) & ringMask);
+    const double minTarget = minGain[static_cast<size_t>(minHead)];
+
+    // Falls at once to a new minimum, recovers along the release.
+    const double c = limGain > minTarget ? k.limAttack : k.limRelease;
+    limGain = limGain * c + (1.0 - c) * minTarget;
+    const double g = std::min(minTarget, limGain);
+
+    lookaheadLine.push(x[0], x[1]);
+    x[0] = std::clamp(lookaheadLine.readLeft(lookahead) * g, -k.limCeil, k.limCeil);
+    x[1] = std::clamp(lookaheadLine.readRight(lookahead) * g, -k.limCeil, k.limCeil);
+    m.limit = std::max(m.limit, static_cast<float>(-20.0 * std::log10(std::max(g, 1e-6))));
+}
+
+void Chain::endOfBlock(const BlockMax& m) {
+    grPunch = std::max(grPunch, m.punch);
+    grDeess = std::max(grDeess, m.deess);
+    grLimit = std::max(grLimit, m.limit);
+    grDuck = std::max(grDuck, m.duck);
+    grGate = std::max(grGate, m.gate);
+    for (int b = 0; b < 3; ++b) {
+        grGlue[b] = std::max(grGlue[b], static_cast<float>(glue.grDb[b]));
+        glue.grDb[b] = 0.0f;
+    }
+    meterNote = static_cast<float>(pitch.meterNote);
+    meterCents = static_cast<float>(pitch.meterCents);
+    meterShift = static_cast<float>(pitch.meterShift);
+}
+
+Chain::BlockCoefs Chain::blockCoefs() const {
+    const ChainSettings& s = settings;
+    const double rate = sampleRate;
+    BlockCoefs k{};
+    k.inTarget = std::pow(10.0, s.inputDb / 20.0);
+    k.outTarget = std::pow(10.0, s.outputDb / 20.0);
+    k.reverbTarget = s.reverbOn ? s.reverbAmt : 0.0;
+    k.delayTarget = s.delayOn ? s.delayAmt : 0.0;
+    k.smooth = 1.0 - std::exp(-1.0 / (0.01 * rate));
+
+    // Gate threshold: -86 dBFS at amount 0, -53.5 at 0.5, -24.2 at 0.75, 0 at 1.
+    const double gateAmt = clampAmount(s.gateAmt);
+    k.gateOn = gateAmt > 1e-4;
+    if (!k.gateOn)
+        k.gateThrDb = -96.0;
+    else if (gateAmt < 0.5)
+        k.gateThrDb = 65.0 * gateAmt - 86.0;
+    else if (gateAmt < 0.75)
+        k.gateThrDb = (gateAmt - 0.5) * 4.0 * 29.3 - 53.5;
+    else
+        k.gateThrDb = (gateAmt - 0.75) * 4.0 * 24.2 - 24.2;
+    k.gateHoldLen = static_cast<int64_t>(0.165 * rate);
+    k.gateRise = coef(0.004, rate);
+    k.gateFall = coef(0.015, rate);
+    k.gateOpen = coef(0.0005, rate);
+    k.gateCloseDbPerSample = 69.0 / rate;
+
+    k.punchDecay = coef(hcDrT, rate);
+    k.punchAttack = coef(hcAtT, rate);
+    k.punchRelease = coef(hcRlT, rate);
+    k.punchOut = std::pow(10.0, hcOut / 20.0);
+    k.punchClipRelease = coef(hcLimRel, rate);
+
+    k.deessDecay = coef(dePkT, rate);
+    k.deessAttack = coef(deAtT, rate);
+    k.deessRelease = coef(deRlT, rate);
+
+    const double duckAmt = clampAmount(s.duckAmt);
+    k.duckOn = duckAmt > 1e-4;
+    k.duckSlope = -1.15 * duckAmt;  // dB per dB
+    k.duckFloor = -18.0 * duckAmt;
+    k.duckFall = coef(0.01, rate);
+    k.duckAttack = coef(0.005, rate);
+    k.duckRelease = coef(0.13, rate);
+
+    k.limDrive = std::pow(10.0, l1GainDb / 20.0);
+    k.limCeil = std::pow(10.0, l1CeilDb / 20.0);
+    k.limAttack = coef(l1AtT, rate);
+    k.limRelease = coef(l1RlT, rate);
+    return k;
+}
+
+void Chain::process(float* const* channels, int frames) {
+    const ChainSettings& s = settings;
+    const BlockCoefs k = blockCoefs();
+    BlockMax m;
+    float* left = channels[0];
+    float* right = channels[1];
+    for (int i = 0; i < frames; ++i) {
+        inGain += (k.inTarget - inGain) * k.smooth;
+        outGain += (k.outTarget - outGain) * k.smooth;
+        reverbSend += (k.reverbTarget - reverbSend) * k.smooth;
+        delaySend += (k.delayTarget - delaySend) * k.smooth;
+
+        double x[2] = {inGain * static_cast<double>(left[i]), inGain * static_cast<double>(right[i])};
+
+        switch (dbgOnly) {
+            case 0: {
+                runGate(x, k, m);
+                pitch.step(x, s.tuneOn, s.key, s.scale);
+                runPunch(x, k, m);
+                runToneEq(x);
+                runDeess(x, k, m);
+                glue.step(x);
+                runGlueTrim(x);
+                const double duck = runDuck(x, k, m);
+                hall.step(x, reverbSend, duck);
+                lofi.step(x, delaySend, s.bpm, s.delaySync, duck);
+                runLimiter(x, k, m);
+                break;
+            }
+            // Stage solo: one stage between the input and output gains.
+            case 1: pitch.step(x, s.tuneOn, s.key, s.scale); break;
+            case 2: runPunch(x, k, m); break;
+            case 3: runToneEq(x); break;
+            case 4: runDeess(x, k, m); break;
+            case 5: hall.step(x, reverbSend, 1.0); break;
+            case 6: lofi.step(x, delaySend, s.bpm, s.delaySync, 1.0); break;
+            case 7: runLimiter(x, k, m); break;
+            default: break;
+        }
+
+        left[i] = static_cast<float>(x[0] * outGain);
+        right[i] = static_cast<float>(x[1] * outGain);
+    }
+    endOfBlock(m);
+}
+
+}  // namespace qm

@@ -1,0 +1,115 @@
+// The true-peak lookahead limiter alone: the ceiling, the lookahead, the
+// transparent range and the sample clock's wrap.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "dsp/chain.h"
+#include "tests/dsp/chain_fixture.h"
+#include "tests/support/signal.h"
+
+namespace {
+
+using qmtest::ChainFixture;
+using qmtest::SoloStage;
+
+constexpr double kCeiling = 0.9440608762859234;  // -0.5 dBFS
+const double kDrive = std::pow(10.0, 6.5 / 20.0);
+
+std::vector<double> loudNoise(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::vector<double> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = noise(rng) * (1.0 + 3.0 * std::abs(std::sin(i * 0.001)));
+    return v;
+}
+
+TEST_F(ChainFixture, LimiterNeverPassesTheCeilingInEitherMode) {
+    SoloStage solo(7);
+    for (bool low : {false, true}) {
+        prepare(48000);
+        chain->setLowLatency(low);
+        const auto in = loudNoise(96000, 3);
+        std::vector<double> out;
+        for (size_t pos = 0; pos < in.size(); pos += 512) runBlock(in, pos, 512, out);
+        EXPECT_LE(qmtest::peakAbs(out), static_cast<double>(static_cast<float>(kCeiling))) << low;
+        EXPECT_GT(chain->grLimit, 6.0f);
+    }
+}
+
+TEST_F(ChainFixture, LimiterIsTransparentBelowItsThresholdAndDelaysByTheLookahead) {
+    SoloStage solo(7);
+    struct Case { double rate; bool low; int delay; };
+    for (const Case c : {Case{48000, false, 80}, Case{44100, false, 74}, Case{48000, true, 1}}) {
+        prepare(c.rate);
+        chain->setLowLatency(c.low);
+        // -8 dBFS at 1 kHz: its true peak stays under the ceiling after the drive.
+        const auto in = qmtest::sine(1000.0, c.rate, 4096, std::pow(10.0, -8.0 / 20.0));
+        std::vector<double> out;
+        runBlock(in, 0, in.size(), out);
+        for (size_t i = 0; i < in.size(); ++i) {
+            const double expected = i >= static_cast<size_t>(c.delay) ? in[i - c.delay] * kDrive : 0.0;
+            ASSERT_NEAR(out[i], static_cast<float>(static_cast<float>(expected)), 1e-6) << c.rate << " " << i;
+        }
+        EXPECT_EQ(chain->limGain, 1.0);
+        EXPECT_EQ(chain->grLimit, 0.0f);
+    }
+}
+
+TEST_F(ChainFixture, LimiterGainFallsLookaheadSamplesBeforeALonePeak) {
+    prepare(48000);
+    const auto k = chain->blockCoefs();
+    qm::Chain::BlockMax m;
+    const double floorLevel = 0.01, peak = 1.0;
+    const int at = 1000;
+    std::vector<double> gain;
+    for (int i = 0; i < 2000; ++i) {
+        double x[2] = {i == at ? peak : floorLevel, floorLevel};
+        chain->runLimiter(x, k, m);
+        if (i >= chain->lookahead) gain.push_back(x[1] / (floorLevel * kDrive));  // right stays quiet
+    }
+    // Output sample n carries input n - lookahead; gain[n - lookahead] is g(n).
+    const int emerge = at;  // index in `gain` of the output that carries the peak
+    for (int n = 0; n < emerge - 80; ++n) ASSERT_NEAR(gain[n], 1.0, 1e-12) << n;
+    for (int n = emerge - 80; n <= emerge; ++n) EXPECT_LT(gain[n], 0.5) << n;
+    // ... and recovers towards 1 with the 4.5 ms release afterwards.
+    EXPECT_GT(gain[emerge + 2000 - 1000 - 1 - 80], 0.99);
+}
+
+TEST_F(ChainFixture, LimiterOutputGainLiftsAboveTheCeiling) {
+    SoloStage solo(7);
+    const auto in = loudNoise(9600, 5);
+    double peaks[2];
+    for (int lifted = 0; lifted < 2; ++lifted) {
+        prepare(48000);
+        chain->settings.outputDb = lifted ? 3.0 : 0.0;
+        chain->reset();
+        std::vector<double> out;
+        runBlock(in, 0, in.size(), out);
+        peaks[lifted] = qmtest::peakAbs(out);
+    }
+    EXPECT_NEAR(qmtest::toDb(peaks[1] / peaks[0]), 3.0, 1e-4);
+    EXPECT_GT(peaks[1], kCeiling * 1.3);
+}
+
+// The sample clock wraps after 2^31 samples; an instance that has run that
+// long limits exactly as a fresh one.
+TEST_F(ChainFixture, LimiterIsUnchangedAcrossTheClockWrap) {
+    SoloStage solo(7);
+    const auto in = loudNoise(48000, 11);
+    std::vector<double> reference, wrapped;
+    prepare(48000);
+    for (size_t pos = 0; pos < in.size(); pos += 256) runBlock(in, pos, 256, reference);
+
+    prepare(48000);
+    chain->minClock = INT32_MAX - 20000;  // wraps a fifth of the way in
+    for (size_t pos = 0; pos < in.size(); pos += 256) runBlock(in, pos, 256, wrapped);
+    EXPECT_LT(chain->minClock, 0);  // the clock went past 2^31 - 1
+    ASSERT_EQ(reference.size(), wrapped.size());
+    for (size_t i = 0; i < reference.size(); ++i) ASSERT_EQ(reference[i], wrapped[i]) << i;
+}
+
+}  // namespace

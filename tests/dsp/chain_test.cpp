@@ -1,0 +1,171 @@
+// The vocal chain's set-up, tone EQ, smoothing and block meters.
+#include "dsp/chain.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "tests/dsp/chain_fixture.h"
+#include "tests/support/signal.h"
+
+namespace {
+
+using qmtest::ChainFixture;
+using qmtest::SoloStage;
+
+TEST(ChainPrepare, SizesFollowTheRate) {
+    struct Case { double rate; int lookahead, line, window, cap; };
+    for (const Case c : {Case{48000, 80, 128, 81, 128}, Case{44100, 74, 128, 75, 128},
+                         Case{96000, 160, 256, 161, 256}, Case{192000, 320, 512, 321, 512}}) {
+        auto chain = std::make_unique<qm::Chain>();
+        chain->prepare(c.rate);
+        EXPECT_EQ(chain->lookahead, c.lookahead) << c.rate;
+        EXPECT_EQ(chain->lookaheadLine.size(), c.line) << c.rate;
+        EXPECT_EQ(chain->minWindow, c.window) << c.rate;
+        EXPECT_EQ(chain->minCap, c.cap) << c.rate;
+    }
+    // Prepared in low-latency mode: one sample of lookahead, rings at full size.
+    auto low = std::make_unique<qm::Chain>();
+    low->lowLatency = true;
+    low->prepare(48000);
+    EXPECT_EQ(low->lookahead, 1);
+    EXPECT_EQ(low->minWindow, 2);
+    EXPECT_EQ(low->lookaheadLine.size(), 128);
+    EXPECT_EQ(low->minCap, 128);
+}
+
+TEST(ChainPrepare, TruePeakPhasesHaveUnityDcGainAndTheHalfPhaseIsSymmetric) {
+    auto chain = std::make_unique<qm::Chain>();
+    chain->prepare(48000);
+    for (const auto& taps : chain->tpTaps) {
+        double sum = 0.0;
+        for (double t : taps) sum += t;
+        EXPECT_NEAR(sum, 1.0, 1e-15);
+    }
+    for (int j = 0; j < 8; ++j) EXPECT_NEAR(chain->tpTaps[1][j], chain->tpTaps[1][15 - j], 1e-15);
+    // The quarter phases mirror each other.
+    for (int j = 0; j < 16; ++j) EXPECT_NEAR(chain->tpTaps[0][j], chain->tpTaps[2][15 - j], 1e-15);
+}
+
+// The tone EQ alone, measured with steady sines through the whole block
+// interface, against the product of its sections' analytic responses and the
+// figures a reader can check.
+TEST_F(ChainFixture, ToneEqSteadyStateGainsAndAirMeter) {
+    SoloStage solo(3);
+    prepare(48000);
+    chain->settings.reverbOn = chain->settings.delayOn = false;
+    chain->reset();
+
+    // Expected gain of the whole EQ and the AIR figure (NaN: not checked there).
+    struct Probe { double hz, gainDb, airDb; };
+    const double none = std::nan("");
+    const Probe probes[] = {{50, -24.6, none}, {100, -7.8, none}, {1000, -2.3, 0.27}, {5000, 1.9, 3.43},
+                            {10000, 5.7, none}, {12000, none, 5.94}, {15000, 7.2, none}};
+    for (const Probe& p : probes) {
+        SCOPED_TRACE(p.hz);
+        chain->reset();
+        const auto in = qmtest::sine(p.hz, 48000, 48000, 0.1);
+        std::vector<double> out;
+        double shelf = 0.0, hp = 0.0;
+        for (size_t pos = 0; pos < in.size(); pos += 480) {
+            runBlock(in, pos, 480, out);
+            if (pos >= 24000) {
+                shelf += chain->energyShelf;
+                hp += chain->energyHp;
+            }
+            chain->energyShelf = chain->energyHp = 0.0;
+        }
+        const double measured = qmtest::toDb(qmtest::rms(out, 24000, out.size()) / qmtest::rms(in, 24000, in.size()));
+
+        std::complex<double> h = chain->toneTrim;
+        const auto z = std::polar(1.0, -2.0 * qmtest::kPi * p.hz / 48000.0);
+        for (const auto& f : chain->toneEq) h *= (f.b0 + f.b1 * z + f.b2 * z * z) / (1.0 + f.a1 * z + f.a2 * z * z);
+        EXPECT_NEAR(measured, qmtest::toDb(std::abs(h)), 0.01);
+        if (!std::isnan(p.gainDb)) { EXPECT_NEAR(measured, p.gainDb, 0.1); }
+        if (!std::isnan(p.airDb)) { EXPECT_NEAR(10.0 * std::log10(shelf / hp), p.airDb, 0.02); }
+    }
+}
+
+TEST_F(ChainFixture, SmoothedInputGainFollowsA10msOnePoleAtAnyRate) {
+    SoloStage solo(99);  // no stage: only the smoothed gains
+    for (double rate : {44100.0, 96000.0}) {
+        prepare(rate);
+        chain->reset();
+        chain->settings.inputDb = 6.0;
+        const auto n = static_cast<size_t>(0.01 * rate);
+        const std::vector<double> ones(n, 1.0);
+        std::vector<double> out;
+        runBlock(ones, 0, n, out);
+        const double step = std::pow(10.0, 6.0 / 20.0) - 1.0;
+        EXPECT_NEAR((out.back() - 1.0) / step, 1.0 - std::exp(-1.0), 0.002) << rate;
+    }
+}
+
+TEST_F(ChainFixture, ResetSnapsGainsToTargetsAndEqualsAFreshChain) {
+    prepare(48000);
+    chain->settings.inputDb = 3.0;
+    chain->settings.outputDb = -2.0;
+    chain->settings.gateAmt = 0.4;
+    chain->settings.glueOn = true;
+    chain->glue.enable = 1.0;
+    chain->glue.amount = 0.8;
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0.0, 0.7);
+    std::vector<double> loud(48000);
+    for (double& v : loud) v = noise(rng);
+    std::vector<double> sink;
+    runBlock(loud, 0, loud.size(), sink);
+    chain->reset();
+    EXPECT_EQ(chain->punchClip, 1.0);
+    EXPECT_EQ(chain->limGain, 1.0);
+    EXPECT_EQ(chain->grLimit, 0.0f);
+    EXPECT_EQ(chain->grPunch, 0.0f);
+    EXPECT_DOUBLE_EQ(chain->inGain, std::pow(10.0, 3.0 / 20.0));
+
+    auto fresh = std::make_unique<qm::Chain>();
+    fresh->settings = chain->settings;
+    fresh->prepare(48000);
+    fresh->glue.enable = 1.0;
+    fresh->glue.amount = 0.8;
+    fresh->reset();
+    const auto voice = qmtest::sine(220.0, 48000, 9600, 0.3);
+    std::vector<double> a, b;
+    runBlock(voice, 0, voice.size(), a);
+    qmtest::runChain(*fresh, voice, 0, voice.size(), b);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << i;
+}
+
+TEST_F(ChainFixture, EmptyBlockFoldsGlueMetersAndCopiesPitchDisplay) {
+    prepare(48000);
+    chain->glue.grDb[0] = 1.5;
+    chain->glue.grDb[1] = 2.5;
+    chain->glue.grDb[2] = 0.5;
+    float* ch[2] = {nullptr, nullptr};
+    chain->process(ch, 0);
+    EXPECT_FLOAT_EQ(chain->grGlue[0], 1.5f);
+    EXPECT_FLOAT_EQ(chain->grGlue[1], 2.5f);
+    EXPECT_FLOAT_EQ(chain->grGlue[2], 0.5f);
+    for (float g : chain->glue.grDb) EXPECT_EQ(g, 0.0f);
+    EXPECT_EQ(chain->meterNote, static_cast<float>(chain->pitch.meterNote));
+}
+
+TEST_F(ChainFixture, GlueTrimFollowsTheCompensationTable) {
+    prepare(48000);
+    struct Case { double enable, amount, db; };
+    for (const Case c : {Case{1, 1, -2.44}, Case{1, 0.5, -1.14}, Case{1, 0.375, -0.935}, Case{0.5, 1, -1.22},
+                         Case{1, 0, 0}, Case{1e-7, 1, 0}}) {
+        chain->glue.enableSmoothed = c.enable;
+        chain->glue.amountSmoothed = c.amount;
+        double x[2] = {1.0, -1.0};
+        chain->runGlueTrim(x);
+        EXPECT_NEAR(qmtest::toDb(x[0]), c.db, 1e-9) << c.enable << " " << c.amount;
+        EXPECT_EQ(x[0], -x[1]);
+    }
+}
+
+}  // namespace
