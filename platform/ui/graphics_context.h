@@ -1,0 +1,106 @@
+// qp::GraphicsContext: the drawing state every fill, stroke, gradient, image
+// and text call of the layer draws with, on top of a Cairo context whose
+// matrix maps the current user space (points) to device pixels.
+//
+// Life cycle: a window or an offscreen context makes one per drawing pass and
+// makes it current with a CurrentContextScope; drawing code reaches it through
+// `current()`. Main thread only. Save and restore pair up like a stack and
+// cover the matrix, the clip, the colours, the shadow and the image
+// interpolation. Drawing never fails; without a current context it does nothing.
+#pragma once
+
+#include <cairo.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/ui/affine_transform.h"
+#include "platform/ui/color.h"
+#include "platform/ui/geometry.h"
+#include "platform/ui/shadow.h"
+
+namespace qp {
+
+// How bitmap images are resampled when drawn at another size.
+enum class ImageInterpolation { Default, None, Low, Medium, High };
+
+class GraphicsContext {
+public:
+    // Draws through `cr` (referenced, not taken over). The context starts with
+    // black fill and stroke colours, no shadow and default interpolation.
+    explicit GraphicsContext(cairo_t* cr);
+    ~GraphicsContext();
+    GraphicsContext(const GraphicsContext&) = delete;
+    GraphicsContext& operator=(const GraphicsContext&) = delete;
+
+    // The context drawing is directed to, or null outside a drawing pass.
+    static GraphicsContext* current();
+
+    void saveGraphicsState();
+    // Ignored when nothing is saved.
+    void restoreGraphicsState();
+    // Number of saves not yet restored; restoreToDepth undoes the later ones.
+    size_t saveDepth() const { return states_.size() - 1; }
+    void restoreToDepth(size_t depth);
+
+    void concat(const AffineTransform& t);
+    void translateBy(double dx, double dy);
+    // User space to device pixels.
+    AffineTransform userToDevice() const;
+
+    void setFillColor(const Color& c) { state().fill = c; }
+    void setStrokeColor(const Color& c) { state().stroke = c; }
+    Color fillColor() const { return stateConst().fill; }
+    Color strokeColor() const { return stateConst().stroke; }
+
+    void setShadow(const std::optional<Shadow>& s) { state().shadow = s; }
+    const std::optional<Shadow>& shadow() const { return stateConst().shadow; }
+
+    void setImageInterpolation(ImageInterpolation i) { state().interpolation = i; }
+    ImageInterpolation imageInterpolation() const { return stateConst().interpolation; }
+
+    // The magnification s of the view being drawn relative to its window: the
+    // absolute horizontal extent, in window coordinates, of one point of that
+    // view. 1 when no view is being drawn or the measure is not positive.
+    // Shadow sizes and texture pixel sizes are scaled by it.
+    static double scaleFactor();
+
+    // Layer internals. The Cairo context (its matrix is the current transform).
+    cairo_t* cairo() const { return cr_; }
+    // Runs one drawing operation under the current shadow: `op` paints with
+    // Cairo onto the context it is given (once into a shadow mask, once onto
+    // the target); `userBounds` holds all it paints, in user space.
+    using DrawOp = std::function<void(cairo_t*)>;
+    void draw(const Rect& userBounds, const DrawOp& op);
+
+private:
+    struct State {
+        Color fill = Color::white(0.0);
+        Color stroke = Color::white(0.0);
+        std::optional<Shadow> shadow;
+        ImageInterpolation interpolation = ImageInterpolation::Default;
+    };
+    State& state() { return states_.back(); }
+    const State& stateConst() const { return states_.back(); }
+    void drawShadow(const Shadow& shadow, const Rect& userBounds, const DrawOp& op);
+
+    cairo_t* cr_;
+    // The saved states; the last entry is the current one.
+    std::vector<State> states_;
+};
+
+// Makes a context current for the lifetime of the scope, then restores the
+// one that was current before.
+class CurrentContextScope {
+public:
+    explicit CurrentContextScope(GraphicsContext& ctx);
+    ~CurrentContextScope();
+    CurrentContextScope(const CurrentContextScope&) = delete;
+    CurrentContextScope& operator=(const CurrentContextScope&) = delete;
+
+private:
+    GraphicsContext* previous_;
+};
+
+}  // namespace qp
