@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -297,7 +298,9 @@ TEST(Glue, ResetAfterLoudMaterialMatchesAFreshInstance) {
     auto used = makeGlue(48000.0, true, 0.8);
     render(*used, noise(5000, 3.0, 8));
     used->reset();
-    EXPECT_EQ(render(*used, in).left, expected.left);
+    const Signal again = render(*used, in);
+    EXPECT_EQ(again.left, expected.left);
+    EXPECT_EQ(again.right, expected.right);
 }
 
 // Two instances prepared at the same moment on two threads both see the
