@@ -35,7 +35,7 @@ PitchCorrector::PitchCorrector() {
 void PitchCorrector::prepare(double rate) {
     sampleRate = rate >= 22050.0 ? rate : 22050.0;  // also takes a NaN rate to the floor
     const double fs = sampleRate;
-    baseDelay = nominalDelay(fs, lowLat);
+    baseDelay = baseDelayFor(lowLat);
     anaWin = roundedClamp(0.01 * fs, 220, 1920);
     hop = roundedClamp(0.002 * fs, 44, 384);
     energyWin = roundedClamp(0.008 * fs, 176, 1536);
@@ -72,10 +72,12 @@ void PitchCorrector::setSpeed(double ms) {
     computeRetuneCoefficients();
 }
 
+int PitchCorrector::baseDelayFor(bool lowLatency) const { return nominalDelay(sampleRate, lowLatency); }
+
 void PitchCorrector::setLowLat(bool lowLatency) {
     if (lowLatency == lowLat) return;
     lowLat = lowLatency;
-    baseDelay = nominalDelay(sampleRate, lowLat);
+    baseDelay = baseDelayFor(lowLat);
     reset();
 }
 

@@ -48,6 +48,9 @@ struct PitchCorrector {
     void reset();
     // Low-latency mode (shorter nominal delay); a change restarts the corrector.
     void setLowLat(bool lowLatency);
+    // The nominal delay (the latency) in either mode at the prepared rate; pure,
+    // so a control thread may ask it while audio runs.
+    int baseDelayFor(bool lowLatency) const;
     // Retune speed in ms, clamped to [0, 50]; the smoothing itself is not reset.
     void setSpeed(double ms);
 

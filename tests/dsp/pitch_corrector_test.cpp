@@ -79,6 +79,8 @@ TEST(PitchCorrector, SizesAndLatencyFollowTheRate) {
         EXPECT_EQ(pc->baseDelay, c.normal);
         EXPECT_EQ(pc->headDelay, c.normal);
         EXPECT_DOUBLE_EQ(pc->period, pc->sampleRate / 200.0);
+        EXPECT_EQ(pc->baseDelayFor(false), c.normal);
+        EXPECT_EQ(pc->baseDelayFor(true), c.lowLatency);
         pc->setLowLat(true);
         EXPECT_EQ(pc->baseDelay, c.lowLatency);
         EXPECT_EQ(prepared(c.rate, true)->baseDelay, c.lowLatency);
@@ -265,6 +267,57 @@ TEST(PitchCorrector, ResetAfterSingingSoundsLikeAFreshCorrector) {
     const auto b = render(*fresh, second, second, true);
     EXPECT_EQ(a.left, b.left);
     EXPECT_EQ(a.right, b.right);
+}
+
+TEST(PitchCorrector, SpliceLengthIsTheTruePeriodFoundByCorrelation) {
+    const double fs = 48000.0;
+    auto pc = prepared(fs);
+    // A voice whose period is 243 samples while the detector's figure is stale at 240.
+    const auto hummed = qmtest::syntheticVoice([fs](double) { return fs / 243.0; }, 0.3, fs);
+    render(*pc, hummed, hummed, false);
+    pc->period = 240.0;
+    ASSERT_TRUE(pc->voiced);
+    for (const double direction : {1.0, -1.0}) EXPECT_NEAR(pc->findBestSpliceJump(448.0, direction), 243.0, 1.0);
+    pc->voiced = false;  // nothing to correlate: one period as it stands
+    EXPECT_EQ(pc->findBestSpliceJump(448.0, 1.0), 240.0);
+}
+
+TEST(PitchCorrector, HeadReturnsToTheNominalDelayAfterCorrecting) {
+    const double fs = 48000.0;
+    const auto sharp = qmtest::syntheticVoice(qmtest::heldNote(69, 30), 0.4, fs);
+    // Tune off while correcting: the shift dies away, then one 10 ms crossfade
+    // takes the head home and the output is the plain delay again.
+    {
+        auto pc = prepared(fs);
+        render(*pc, sharp, sharp, true);
+        ASSERT_GT(std::abs(pc->headDelay - pc->baseDelay), 0.5);
+        const auto more = qmtest::syntheticVoice(qmtest::heldNote(69, 30), 0.4, fs);
+        int returns = 0;
+        bool wasFading = pc->xfading;
+        std::vector<double> out(more.size());
+        for (size_t i = 0; i < more.size(); ++i) {
+            double frame[2] = {more[i], more[i]};
+            pc->step(frame, false, 9, 0);
+            out[i] = frame[0];
+            if (pc->xfading && !wasFading && pc->headDelay == pc->baseDelay) {
+                ++returns;
+                EXPECT_EQ(pc->xfadeLen, 480.0);
+            }
+            wasFading = pc->xfading;
+        }
+        EXPECT_EQ(returns, 1);
+        EXPECT_EQ(pc->headDelay, pc->baseDelay);
+        const size_t from = static_cast<size_t>(0.15 * fs);
+        for (size_t i = from; i < more.size(); ++i) ASSERT_EQ(out[i], more[i - 448]) << i;
+    }
+    // Tune on and the singer stops: the head creeps home through the silence.
+    {
+        auto pc = prepared(fs);
+        render(*pc, sharp, sharp, true);
+        const std::vector<double> silence(static_cast<size_t>(0.2 * fs), 0.0);
+        render(*pc, silence, silence, true);
+        EXPECT_LE(std::abs(pc->headDelay - pc->baseDelay), 0.5);
+    }
 }
 
 TEST(PitchCorrector, UnvoicedInputIsNeitherCorrectedNorCounted) {
