@@ -28,4 +28,6 @@ typedef SInt32 OSStatus;
 typedef UInt32 FourCharCode;
 typedef FourCharCode OSType;
 
-enum { noErr = 0 };
+// A plain constant, not an enumerator, so `ok ? noErr : kSomeError` mixes
+// with the error enumerations without a warning.
+#define noErr 0
