@@ -57,6 +57,9 @@ public:
     static std::unique_ptr<BitmapImage> renderView(View& view, double scale);
     static bool renderViewToPNG(View& view, double scale, const std::string& path);
 
+    // Layer internals: the pixels as a Cairo image surface (lent).
+    cairo_surface_t* surface() const { return surface_; }
+
 private:
     int width_ = 0;
     int height_ = 0;

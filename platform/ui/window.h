@@ -76,6 +76,10 @@ public:
     static constexpr double kDoubleClickIntervalSec = 0.5;
     static constexpr double kDoubleClickDistancePoints = 4.0;
 
+    // The window system's handle of the window (the X window id), 0 for a
+    // window without a screen.
+    virtual unsigned long nativeWindowHandle() const { return 0; }
+
     // Layer internals. The content view asks for a redraw (ignored once the
     // window is closing).
     void contentNeedsDisplay();
