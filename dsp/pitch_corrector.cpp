@@ -192,8 +192,11 @@ bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
             if (!voiced && levelDb < -54.0 && std::abs(headDelay - B) > 0.5) headDelay += 0.005 * (B - headDelay);
             headDelay = clampHead(headDelay);
             readHead(headDelay, frame[0], frame[1]);
-        } else if (std::abs(smoothedShift) < 1e-4 && std::abs(headDelay - B) > 0.5) {
-            // Tune off and the shift has died away: one crossfade back home.
+        } else if (std::abs(smoothedShift) < 1e-4 && std::abs(headDelay - B) >= 1e-6) {
+            // Tune off and the shift has died away: one crossfade back home,
+            // however small the distance. (The silence drift stops within half
+            // a sample; left there, tune off would stay a fractional read,
+            // dull at the top and off the reported latency.)
             oldHeadDelay = headDelay;
             headDelay = B;
             xfading = true;

@@ -317,6 +317,17 @@ TEST(PitchCorrector, HeadReturnsToTheNominalDelayAfterCorrecting) {
         const std::vector<double> silence(static_cast<size_t>(0.2 * fs), 0.0);
         render(*pc, silence, silence, true);
         EXPECT_LE(std::abs(pc->headDelay - pc->baseDelay), 0.5);
+        // It stops short of home, by a fraction of a sample. Tune off then still
+        // means the plain delay: no fractional read dulling the top end, and
+        // exactly the latency reported.
+        ASSERT_GT(std::abs(pc->headDelay - pc->baseDelay), 1e-6);
+        const auto plain = qmtest::syntheticVoice(qmtest::heldNote(64, 30), 0.3, fs);
+        const auto out = render(*pc, plain, plain, false);
+        const size_t from = static_cast<size_t>(0.01 * fs) + 1;
+        for (size_t i = from; i < plain.size(); ++i) {
+            const double expected = i >= 448 ? plain[i - 448] : 0.0;
+            ASSERT_EQ(out.left[i], expected) << i;
+        }
     }
 }
 
