@@ -1,0 +1,139 @@
+#include "engine/engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/key_detect.h"
+
+namespace {
+
+// The glue's fixed alignment delay, part of every latency.
+constexpr int32_t kGlueDelay = hsg::Glue::kDelay;
+
+void raise(std::atomic<float>& slot, float v) {
+    if (v > slot.load(std::memory_order_relaxed)) slot.store(v, std::memory_order_relaxed);
+}
+
+void store(std::atomic<float>& slot, float v) { slot.store(v, std::memory_order_relaxed); }
+
+int32_t roundedIndex(float v, int32_t hi) {
+    return std::clamp(static_cast<int32_t>(std::lroundf(v)), int32_t{0}, hi);
+}
+
+}  // namespace
+
+Engine::Engine() {
+    for (auto& m : meters) m.store(0.0f, std::memory_order_relaxed);
+    meters[3].store(-1.0f, std::memory_order_relaxed);
+}
+
+void Engine::prepare(double sampleRate) {
+    chain.prepare(sampleRate);
+    // The longest dry delay of the normal mode, with 32 samples to spare.
+    const int32_t normalDelay = chain.pitch.baseDelayFor(false) + chain.fullLookahead();
+    dryLine.allocate(normalDelay, 72);
+    dryLeft.reserve(kMaxFrames);
+    dryRight.reserve(kMaxFrames);
+    bypassMix = 0.0;
+    bypassStep = 1.0 / (0.01 * sampleRate);
+}
+
+void Engine::reset() {
+    chain.reset();
+    dryLine.clear();
+    bypassMix = bypass ? 1.0 : 0.0;  // no crossfade after a reset
+}
+
+void Engine::set(const float* p) {
+    pending.tuneOn = p[0] >= 0.5f;
+    pending.key = roundedIndex(p[1], 11);
+    pending.scale = roundedIndex(p[2], 2);
+    pending.inputDb = static_cast<double>(p[3]) + 3.0;  // a fixed 3 dB on top of "Input"
+    pending.reverbOn = p[4] >= 0.5f;
+    pending.reverbAmt = static_cast<double>(p[5]) / 100.0;
+    pending.delayOn = p[6] >= 0.5f;
+    pending.delayAmt = static_cast<double>(p[7]) / 100.0;
+    pending.delaySync = roundedIndex(p[8], 2);
+    pending.outputDb = static_cast<double>(p[9]);
+    pending.duckAmt = static_cast<double>(p[10]) / 100.0;
+    pending.gateAmt = static_cast<double>(p[11]) / 100.0;
+    pending.glueOn = p[12] >= 0.5f;
+    pending.glueAmt = static_cast<double>(p[13]) / 100.0;
+    pending.tuneSpeedMs = static_cast<double>(p[14]);
+    pending.bpm = hostBpm;
+
+    chain.setLowLatency(p[15] >= 0.5f);
+    applySettings();
+}
+
+void Engine::setTempo(double bpm) {
+    hostBpm = bpm;
+    pending.bpm = bpm;
+    applySettings();
+}
+
+void Engine::applySettings() {
+    chain.settings = pending;
+    chain.pitch.setSpeed(pending.tuneSpeedMs);
+    chain.glue.enable = pending.glueOn ? 1.0 : 0.0;
+    chain.glue.amount = pending.glueAmt;
+}
+
+int32_t Engine::dryDelay() const { return chain.pitch.baseDelay + chain.lookahead + kGlueDelay; }
+
+int32_t Engine::latencyFor(const std::atomic<float>* params) const {
+    const bool low = params[15].load(std::memory_order_relaxed) >= 0.5f;
+    const int32_t lookahead = low ? 1 : chain.fullLookahead();
+    return chain.pitch.baseDelayFor(low) + lookahead + kGlueDelay;
+}
+
+void Engine::process(float* const* channels, int32_t frames) {
+    float* left = channels[0];
+    float* right = channels[1];
+    const auto n = static_cast<size_t>(std::max<int32_t>(frames, 0));
+    dryLeft.resize(n);
+    dryRight.resize(n);
+
+    // Dry path: written before it is read, so the dry signal is exactly D old.
+    const int32_t d = dryDelay();
+    for (size_t j = 0; j < n; ++j) {
+        dryLine.push(left[j], right[j]);
+        dryLeft[j] = static_cast<float>(dryLine.readLeft(d));
+        dryRight[j] = static_cast<float>(dryLine.readRight(d));
+    }
+
+    qm::Chain& c = chain;
+    c.grPunch = c.grDeess = c.grLimit = c.grDuck = c.grGate = 0.0f;
+    c.grGlue[0] = c.grGlue[1] = c.grGlue[2] = 0.0f;
+    c.energyHp = c.energyShelf = 0.0;
+
+    // The chain runs whether or not bypass is set, so its state stays warm.
+    c.process(channels, static_cast<int>(n));
+
+    if (bypass || bypassMix > 0.0) {
+        for (size_t j = 0; j < n; ++j) {
+            bypassMix = bypass ? std::min(bypassMix + bypassStep, 1.0) : std::max(bypassMix - bypassStep, 0.0);
+            left[j] = static_cast<float>(left[j] * (1.0 - bypassMix) + dryLeft[j] * bypassMix);
+            right[j] = static_cast<float>(right[j] * (1.0 - bypassMix) + dryRight[j] * bypassMix);
+        }
+    }
+
+    raise(meters[0], c.grPunch);
+    raise(meters[1], c.grDeess);
+    raise(meters[2], c.grLimit);
+    store(meters[3], c.meterNote);
+    store(meters[4], c.meterCents);
+    store(meters[5], c.meterShift);
+    raise(meters[6], c.grDuck);
+    raise(meters[7], c.grGate);
+    raise(meters[8], c.grGlue[0]);
+    raise(meters[9], c.grGlue[1]);
+    raise(meters[10], c.grGlue[2]);
+    const double air = c.energyHp > 1e-12 ? std::max(0.0, 10.0 * std::log10(c.energyShelf / c.energyHp)) : 0.0;
+    raise(meters[11], static_cast<float>(air));
+
+    float progress = 0.0f;
+    const int code = qmDetectKey(c.pitch.pitchClassHist, c.pitch.voicedSeconds, progress);
+    store(meters[12], static_cast<float>(code));
+    store(meters[13], std::max(progress, 0.0001f));
+}

@@ -1,0 +1,61 @@
+// Engine: the processing object of one plug-in instance, between the shell
+// and the vocal chain.
+//
+// Life cycle: constructed by Open (always on the heap: the chain is large);
+// `prepare` and `reset` run on the host's control thread while it does not
+// render (prepare is the only call that allocates); `set`, `setTempo` and
+// `process` run on the render thread and never allocate for blocks up to 4096
+// frames. `meters` are read and cleared from any thread; `latencyFor` may be
+// called from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "dsp/chain.h"
+#include "dsp/delay_line.h"
+
+class Engine {
+public:
+    static constexpr int kMeterSlots = 14;
+    static constexpr int kParamCount = 16;
+    static constexpr int kMaxFrames = 4096;
+
+    Engine();
+
+    void prepare(double sampleRate);  // may throw std::bad_alloc
+    void set(const float* params);    // the sixteen values, id order
+    void setTempo(double bpm);
+    void reset();
+    void process(float* const* channels, int32_t frames);
+
+    // Reported latency in samples for the mode that parameter 15 "Low
+    // Latency" asks for (the pitch corrector's delay, the limiter lookahead
+    // and the glue's alignment delay), before the next render applies it.
+    int32_t latencyFor(const std::atomic<float>* params) const;
+
+    // The host's bypass switch, as last handed over by the render.
+    bool bypass = false;
+
+    // Meter slots, raised or stored by process and exchanged with 0 by the
+    // meter snapshot. Slot i is snapshot slot i + 4:
+    //  0 PUNCH, 1 DE-ESS, 2 LIMIT gain reduction (dB, raise)
+    //  3 target note (MIDI, -1 none), 4 cents off, 5 shift (semitones) (store)
+    //  6 FX DUCK, 7 GATE, 8..10 GLUE low/mid/high, 11 AIR (dB, raise)
+    // 12 suggested key code, 13 key-detection progress (store)
+    std::atomic<float> meters[kMeterSlots];
+
+    qm::Chain chain;
+    qm::ChainSettings pending;
+    qm::DelayLine dryLine;           // the dry input, kept for the time-aligned bypass
+    std::vector<float> dryLeft;      // this block's dry input, delayed by the latency
+    std::vector<float> dryRight;
+    double bypassMix = 0.0;          // 0 processed .. 1 dry
+    double bypassStep = 0.002;       // per sample: 10 ms
+    double hostBpm = 120.0;
+
+private:
+    void applySettings();
+    int32_t dryDelay() const;
+};
