@@ -23,6 +23,8 @@ std::map<std::string, ClassFactory>& registry() {
 
 Object::~Object() = default;
 
+std::string Object::description() const { return {}; }
+
 void registerClass(const std::string& name, ClassFactory factory) {
     if (name.empty() || !factory) return;
     std::lock_guard<std::mutex> lock(registryMutex());

@@ -17,6 +17,8 @@ namespace qp {
 class Object {
 public:
     virtual ~Object();
+    // A short text naming the object for people; empty unless a class says.
+    virtual std::string description() const;
 };
 
 using ClassFactory = std::shared_ptr<Object> (*)();
