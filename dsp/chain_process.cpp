@@ -35,6 +35,11 @@ inline double kneeGainDb(double o, double k, double s) {
 // (NaN gives 0 too).
 inline double clampAmount(double a) { return a > 0.0 ? std::min(a, 1.0) : 0.0; }
 
+// A non-finite input sample (NaN or infinity, which upstream plug-ins do
+// produce) would poison every filter, the reverb and the delay for good; it
+// is replaced by silence, so one bad sample costs one sample.
+inline double finiteOrZero(float v) { return std::isfinite(v) ? static_cast<double>(v) : 0.0; }
+
 // The glue's level compensation at amounts 0, 0.25, 0.5, 0.75, 1 (dB).
 constexpr double gt[5] = {0.0, -0.73, -1.14, -1.8, -2.44};
 
@@ -300,7 +305,7 @@ void Chain::process(float* const* channels, int frames) {
         reverbSend += (k.reverbTarget - reverbSend) * k.smooth;
         delaySend += (k.delayTarget - delaySend) * k.smooth;
 
-        double x[2] = {inGain * static_cast<double>(left[i]), inGain * static_cast<double>(right[i])};
+        double x[2] = {inGain * finiteOrZero(left[i]), inGain * finiteOrZero(right[i])};
 
         switch (dbgOnly) {
             case 0: {

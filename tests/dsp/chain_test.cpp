@@ -169,3 +169,38 @@ TEST_F(ChainFixture, GlueTrimFollowsTheCompensationTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// One bad sample from upstream costs that sample, not the session: a burst of
+// NaN and infinities gives exactly the output of zeros in their place.
+TEST(ChainInput, NonFiniteSamplesActAsSilence) {
+    const double rate = 48000.0;
+    const auto voice = qmtest::sine(196.0, rate, 24000, 0.4);
+    std::vector<double> clean = voice;
+    std::vector<float> bad(voice.begin(), voice.end());
+    const float poison[] = {std::nanf(""), INFINITY, -INFINITY};
+    for (size_t i = 9000; i < 9300; ++i) {
+        bad[i] = poison[i % 3];
+        clean[i] = 0.0;
+    }
+    auto a = std::make_unique<qm::Chain>();
+    auto b = std::make_unique<qm::Chain>();
+    a->prepare(rate);
+    b->prepare(rate);
+    std::vector<double> expected;
+    for (size_t pos = 0; pos < clean.size(); pos += 512) qmtest::runChain(*a, clean, pos, 512, expected);
+
+    std::vector<float> l(512), r(512);
+    for (size_t pos = 0; pos < bad.size(); pos += 512) {
+        for (size_t i = 0; i < 512; ++i) l[i] = r[i] = pos + i < bad.size() ? bad[pos + i] : 0.0f;
+        float* ch[2] = {l.data(), r.data()};
+        b->process(ch, 512);
+        for (size_t i = 0; i < 512; ++i) {
+            ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << pos + i;
+            ASSERT_EQ(l[i], expected[pos + i]) << pos + i;
+        }
+    }
+}
+
+}  // namespace
