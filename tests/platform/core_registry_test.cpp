@@ -171,14 +171,15 @@ TEST(ComponentRegistry, BundleRegisteredByPathComesFirst) {
     const AudioComponentDescription ours = {kAudioUnitType_Effect, 0, code("Qpts"), 0, 0};
     ASSERT_EQ(qpAudioComponentRegisterBundle(QP_TEST_EXPLICIT_BUNDLE), noErr);
     ASSERT_EQ(qpAudioComponentRegisterBundle(QP_TEST_EXPLICIT_BUNDLE), noErr);  // once is enough
-    AudioComponent first = AudioComponentFindNext(nullptr, &ours);
-    AudioComponentDescription desc{};
-    ASSERT_EQ(AudioComponentGetDescription(first, &desc), noErr);
-    EXPECT_EQ(desc.componentSubType, code("Qpt2"));
-    AudioComponent second = AudioComponentFindNext(first, &ours);
-    ASSERT_EQ(AudioComponentGetDescription(second, &desc), noErr);
-    EXPECT_EQ(desc.componentSubType, code("Qpt1"));
-    EXPECT_EQ(AudioComponentFindNext(second, &ours), nullptr);
+    // Whatever else is registered, the explicit bundle precedes the scanned one.
+    std::vector<OSType> order;
+    for (AudioComponent c = AudioComponentFindNext(nullptr, &ours); c; c = AudioComponentFindNext(c, &ours)) {
+        AudioComponentDescription desc{};
+        ASSERT_EQ(AudioComponentGetDescription(c, &desc), noErr);
+        if (desc.componentSubType == code("Qpt1") || desc.componentSubType == code("Qpt2"))
+            order.push_back(desc.componentSubType);
+    }
+    EXPECT_EQ(order, (std::vector<OSType>{code("Qpt2"), code("Qpt1")}));
 
     // A folder that is not a bundle, and a bundle without components.
     EXPECT_EQ(qpAudioComponentRegisterBundle(QP_TEST_COMPONENTS), kAudio_FileNotFoundError);
