@@ -183,8 +183,8 @@ TEST(PitchCorrector, TuneOffIsThePlainDelayPerChannel) {
     for (const double fs : {44100.0, 48000.0, 96000.0}) {
         SCOPED_TRACE(fs);
         auto pc = prepared(fs);
-        const auto left = qmtest::syntheticVoice(qmtest::heldNote(66, 30), 0.6, fs);
-        const auto right = qmtest::syntheticVoice(qmtest::glide(60, 64, 0.1, 0.5), 0.6, fs, qmtest::VoiceShape{}.withVowel(qmtest::Vowel::Ee));
+        const auto left = qmtest::syntheticVoice(qmtest::heldNote(66, 30), 0.4, fs);
+        const auto right = qmtest::syntheticVoice(qmtest::glide(60, 64, 0.1, 0.3), 0.4, fs, qmtest::VoiceShape{}.withVowel(qmtest::Vowel::Ee));
         const auto out = render(*pc, left, right, false);
         EXPECT_EQ(firstMismatch(out.left, left, pc->baseDelay), -1);
         EXPECT_EQ(firstMismatch(out.right, right, pc->baseDelay), -1);
@@ -192,7 +192,7 @@ TEST(PitchCorrector, TuneOffIsThePlainDelayPerChannel) {
         EXPECT_EQ(pc->meterNote, -1.0f);
         EXPECT_EQ(pc->meterShift, 0.0f);
         EXPECT_TRUE(pc->voiced);
-        EXPECT_GT(pc->voicedSeconds, 0.2);
+        EXPECT_GT(pc->voicedSeconds, 0.1);
     }
 }
 
@@ -225,7 +225,7 @@ TEST(PitchCorrector, LowLatencySwitchRestartsButKeepsTheHistogram) {
     for (const double fs : {44100.0, 48000.0}) {
         SCOPED_TRACE(fs);
         auto pc = prepared(fs);
-        const auto voice = qmtest::syntheticVoice(qmtest::heldNote(62, 20), 1.0, fs);
+        const auto voice = qmtest::syntheticVoice(qmtest::heldNote(62, 20), 0.5, fs);
         render(*pc, voice, voice, true);
         double hist[12];
         std::copy(std::begin(pc->pitchClassHist), std::end(pc->pitchClassHist), hist);

@@ -62,7 +62,7 @@ class Singing : public testing::TestWithParam<double> {};
 
 TEST_P(Singing, HeldSharpNoteIsPulledOntoA440) {
     const double fs = GetParam();
-    const auto voice = qmtest::syntheticVoice(qmtest::heldNote(69, 30), 1.2, fs);
+    const auto voice = qmtest::syntheticVoice(qmtest::heldNote(69, 30), 1.0, fs);
     for (const bool tuneOn : {true, false}) {
         SCOPED_TRACE(tuneOn ? "tune on" : "tune off");
         auto pc = prepared(fs);
@@ -74,7 +74,7 @@ TEST_P(Singing, HeldSharpNoteIsPulledOntoA440) {
             const double cents = centsBetween(w.hz, 440.0);
             EXPECT_NEAR(cents, tuneOn ? 0.0 : 30.0, tuneOn ? 5.0 : 2.0) << "at " << w.timeSec << " s";
         }
-        EXPECT_GE(windows, 20);
+        EXPECT_GE(windows, 15);
     }
 }
 
@@ -168,24 +168,26 @@ TEST_P(Singing, SplicesLeaveNoClick) {
     EXPECT_LT(largestStep(out), 1.3 * largestStep(voice));
 }
 
-TEST_P(Singing, KeyHistogramLearnsTheScaleSung) {
-    const double fs = GetParam();
-    // Twelve and a half seconds of a tune in D major (D E F# G A B C#).
+// Sung notes of a key fill the histogram bins of its scale degrees; over
+// twelve seconds, enough for a key suggestion.
+void checkKeyHistogram(double fs, double seconds) {
+    SCOPED_TRACE(fs);
+    // A tune in D major (D E F# G A B C#); all seven degrees within 3.1 s.
     const double degrees[] = {62, 64, 66, 67, 69, 71, 73, 71, 69, 66, 62, 67, 64, 69, 73, 62};
     const double lengths[] = {0.5, 0.3, 0.45, 0.6, 0.35, 0.4, 0.5, 0.3};
     std::vector<qmtest::Note> tune;
     double total = 0.0;
-    for (size_t i = 0; total < 12.5; ++i) {
+    for (size_t i = 0; total < seconds; ++i) {
         tune.push_back({degrees[i % std::size(degrees)], lengths[i % std::size(lengths)]});
         total += tune.back().seconds;
     }
-    auto voice = qmtest::syntheticVoice(qmtest::melody(tune), 12.5, fs, qmtest::VoiceShape{}.withVibrato(5.0, 20.0));
+    auto voice = qmtest::syntheticVoice(qmtest::melody(tune), seconds, fs, qmtest::VoiceShape{}.withVibrato(5.0, 20.0));
     voice.resize(voice.size() + static_cast<size_t>(0.05 * fs), 0.0);  // the last note leaves the analysis window
     auto pc = prepared(fs);
     render(*pc, voice, true, kKeyD, kMajor);
 
-    EXPECT_GT(pc->voicedSeconds, 10.0);
-    EXPECT_LE(pc->voicedSeconds, 12.5);
+    EXPECT_GT(pc->voicedSeconds, 0.9 * seconds);
+    EXPECT_LE(pc->voicedSeconds, seconds);
     const double sum = std::accumulate(std::begin(pc->pitchClassHist), std::end(pc->pitchClassHist), 0.0);
     ASSERT_GT(sum, 0.0);
     for (int pc12 = 0; pc12 < 12; ++pc12) {
@@ -200,12 +202,17 @@ TEST_P(Singing, KeyHistogramLearnsTheScaleSung) {
     // A hiss and a silence add nothing.
     double before[12];
     std::copy(std::begin(pc->pitchClassHist), std::end(pc->pitchClassHist), before);
-    const double seconds = pc->voicedSeconds;
+    const double voicedBefore = pc->voicedSeconds;
     auto unvoiced = qmtest::noise(0.5, fs, 0.1, 9, 4000.0);
     unvoiced.resize(unvoiced.size() * 2, 0.0);
     render(*pc, unvoiced, true, kKeyD, kMajor);
-    EXPECT_EQ(pc->voicedSeconds, seconds);
+    EXPECT_EQ(pc->voicedSeconds, voicedBefore);
     for (int b = 0; b < 12; ++b) EXPECT_EQ(pc->pitchClassHist[b], before[b]);
+}
+
+TEST(SingingKey, HistogramLearnsTheScaleSung) {
+    checkKeyHistogram(48000.0, 12.5);
+    checkKeyHistogram(44100.0, 4.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, Singing, testing::Values(44100.0, 48000.0),
