@@ -1,6 +1,9 @@
 // Property lists of the CoreFoundation subset (cf_property_list.h): a
 // translation between CF objects and libplist nodes, which reads and
-// writes the XML and binary encodings.
+// writes the XML encoding. The binary encoding is refused both ways:
+// libplist's binary reader aborts the process (a failed assertion on a
+// key's length) on some damaged files, and presets and Info.plist files
+// are XML.
 #include <plist/plist.h>
 
 #include <cstdlib>
@@ -160,7 +163,7 @@ extern "C" {
 CFDataRef CFPropertyListCreateData(CFAllocatorRef, CFPropertyListRef plist,
                                    CFPropertyListFormat format, CFOptionFlags, CFErrorRef* error) {
     if (error) *error = nullptr;
-    if (format != kCFPropertyListXMLFormat_v1_0 && format != kCFPropertyListBinaryFormat_v1_0) {
+    if (format != kCFPropertyListXMLFormat_v1_0) {
         qpcore::reportError(error, kCFPropertyListWriteStreamError, "property list format not supported");
         return nullptr;
     }
@@ -171,15 +174,13 @@ CFDataRef CFPropertyListCreateData(CFAllocatorRef, CFPropertyListRef plist,
     }
     char* out = nullptr;
     uint32_t length = 0;
-    if (format == kCFPropertyListXMLFormat_v1_0) plist_to_xml(node.get(), &out, &length);
-    else plist_to_bin(node.get(), &out, &length);
+    plist_to_xml(node.get(), &out, &length);
     if (!out) {
         qpcore::reportError(error, kCFPropertyListWriteStreamError, "property list not encoded");
         return nullptr;
     }
     CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(out), CFIndex(length));
-    if (format == kCFPropertyListXMLFormat_v1_0) plist_to_xml_free(out);
-    else plist_to_bin_free(out);
+    plist_to_xml_free(out);
     return data;
 }
 
@@ -192,21 +193,17 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, C
         const auto* bytes = reinterpret_cast<const char*>(d->bytes.data());
         const auto length = static_cast<uint32_t>(d->bytes.size());
         plist_t root = nullptr;
-        const bool binary = length >= 8 && std::memcmp(bytes, "bplist00", 8) == 0;
-        if (binary) plist_from_bin(bytes, length, &root);
-        else if (looksLikeXml(d->bytes.data(), d->bytes.size())) plist_from_xml(bytes, length, &root);
+        if (looksLikeXml(d->bytes.data(), d->bytes.size())) plist_from_xml(bytes, length, &root);
         Node node(root);
         result = fromNode(node.get(), 0);
-        if (result && format)
-            *format = binary ? kCFPropertyListBinaryFormat_v1_0 : kCFPropertyListXMLFormat_v1_0;
+        if (result && format) *format = kCFPropertyListXMLFormat_v1_0;
     }
     if (!result) qpcore::reportError(error, kCFPropertyListReadCorruptError, "property list unreadable");
     return result;
 }
 
 Boolean CFPropertyListIsValid(CFPropertyListRef plist, CFPropertyListFormat format) {
-    if (format != kCFPropertyListXMLFormat_v1_0 && format != kCFPropertyListBinaryFormat_v1_0)
-        return false;
+    if (format != kCFPropertyListXMLFormat_v1_0) return false;
     Node node(toNode(plist, 0));
     return node != nullptr;
 }

@@ -1,5 +1,6 @@
 // CoreFoundation subset, property lists: dictionaries, arrays, strings,
-// numbers, booleans and data to and from their XML (or binary) encoding.
+// numbers, booleans and data to and from their XML encoding (the binary
+// encoding is neither read nor written here).
 //
 // A .aupreset file is the XML form of an Audio Unit ClassInfo dictionary.
 // Integers come back as 64-bit integer numbers, reals as 64-bit floats;
@@ -29,13 +30,13 @@ enum {
     kCFPropertyListWriteStreamError = 3851,
 };
 
-// XML or binary; null (and error code 3851) for an object that is not a
+// XML only; null (and error code 3851) for an object that is not a
 // property list (dictionary keys must be strings) or another format.
 QP_EXPORT CFDataRef CFPropertyListCreateData(CFAllocatorRef alloc, CFPropertyListRef plist,
                                              CFPropertyListFormat format, CFOptionFlags options,
                                              CFErrorRef* error);
-// Either encoding, recognised from the bytes; format (when not null) tells
-// which it was. Null (and error code 3840) for anything unreadable.
+// XML; format (when not null) is set to it. Null (and error code 3840) for
+// anything unreadable, binary property lists included.
 QP_EXPORT CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef alloc, CFDataRef data,
                                                          CFOptionFlags options,
                                                          CFPropertyListFormat* format,

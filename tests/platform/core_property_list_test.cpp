@@ -1,5 +1,5 @@
 // Property lists: a ClassInfo-like dictionary (what an .aupreset file
-// holds) through XML and binary and back, and bad input refused.
+// holds) through XML and back, and bad input refused.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -53,22 +53,20 @@ CFDictionaryRef classInfo() {
     return d;
 }
 
-TEST(PropertyList, ClassInfoRoundTripsThroughXmlAndBinary) {
+TEST(PropertyList, ClassInfoRoundTripsThroughXml) {
     const CFIndex before = qpCFGetLiveObjectCount();
     CFDictionaryRef original = classInfo();
-    for (CFPropertyListFormat format : {kCFPropertyListXMLFormat_v1_0, kCFPropertyListBinaryFormat_v1_0}) {
-        SCOPED_TRACE(format);
+    {
+        const CFPropertyListFormat format = kCFPropertyListXMLFormat_v1_0;
         CFErrorRef error = nullptr;
         CFDataRef encoded = CFPropertyListCreateData(nullptr, original, format, 0, &error);
         ASSERT_NE(encoded, nullptr);
         EXPECT_EQ(error, nullptr);
-        if (format == kCFPropertyListXMLFormat_v1_0) {
-            const std::string xml(reinterpret_cast<const char*>(CFDataGetBytePtr(encoded)),
-                                  std::size_t(CFDataGetLength(encoded)));
-            EXPECT_NE(xml.find("<key>manufacturer</key>"), std::string::npos);
-            EXPECT_NE(xml.find("<integer>1635083896</integer>"), std::string::npos);
-            EXPECT_NE(xml.find("&lt;close&gt;"), std::string::npos);
-        }
+        const std::string xml(reinterpret_cast<const char*>(CFDataGetBytePtr(encoded)),
+                              std::size_t(CFDataGetLength(encoded)));
+        EXPECT_NE(xml.find("<key>manufacturer</key>"), std::string::npos);
+        EXPECT_NE(xml.find("<integer>1635083896</integer>"), std::string::npos);
+        EXPECT_NE(xml.find("&lt;close&gt;"), std::string::npos);
         CFPropertyListFormat seen = kCFPropertyListOpenStepFormat;
         CFPropertyListRef back = CFPropertyListCreateWithData(nullptr, encoded, kCFPropertyListMutableContainers,
                                                               &seen, &error);
@@ -104,7 +102,7 @@ TEST(PropertyList, BadInputIsRefusedWithAnError) {
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><integer>1</integer>",
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><integer>1</integer></dict></plist>",
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><date>2001-01-01T00:00:00Z</date></plist>",
-        "bplist00\x01\x02\x03",
+        "bplist00\x01\x02\x03",  // binary lists are not read at all
     };
     for (const char* text : bad) {
         SCOPED_TRACE(text);
@@ -120,6 +118,7 @@ TEST(PropertyList, BadInputIsRefusedWithAnError) {
     }
     EXPECT_EQ(CFPropertyListCreateWithData(nullptr, nullptr, 0, nullptr, nullptr), nullptr);
 
+
     // Objects that are not property lists are not written.
     CFMutableDictionaryRef d = dictionary();
     CFStringRef path = CFStringCreateWithCString(nullptr, "/tmp", kCFStringEncodingUTF8);
@@ -130,6 +129,8 @@ TEST(PropertyList, BadInputIsRefusedWithAnError) {
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(CFErrorGetCode(error), kCFPropertyListWriteStreamError);
     EXPECT_FALSE(CFPropertyListIsValid(d, kCFPropertyListXMLFormat_v1_0));
+    CFRelease(error);
+    EXPECT_EQ(CFPropertyListCreateData(nullptr, CFSTR("x"), kCFPropertyListBinaryFormat_v1_0, 0, &error), nullptr);
     CFRelease(error);
     CFRelease(d);
     EXPECT_EQ(qpCFGetLiveObjectCount(), before);
