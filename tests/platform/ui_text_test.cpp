@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/ui/attributed_string.h"
+#include "platform/ui/leak_check_font_caches.h"
 #include "platform/ui/offscreen_context.h"
 
 namespace {

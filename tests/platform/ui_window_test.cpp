@@ -26,6 +26,7 @@
 #include "platform/ui/bitmap_image.h"
 #include "platform/ui/gradient.h"
 #include "platform/ui/graphics_context.h"
+#include "platform/ui/leak_check_font_caches.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/offscreen_context.h"
 #include "platform/ui/view.h"
