@@ -1,5 +1,4 @@
-// The run loops (cf_run_loop.h), the main dispatch queue (dispatch.h) and
-// the main loop's descriptor sources (run_loop_private.h).
+// The run loops (cf_run_loop.h): posting, passes, waiting and running.
 //
 // Each loop keeps a queue of posted work (with optional due times), its
 // timers and a wake-up eventfd; the main loop also polls descriptor
@@ -7,7 +6,7 @@
 // between passes the loop sleeps in ppoll until the earliest due time, a
 // wake-up or a ready descriptor. Callouts run without any lock held, so
 // they may post, add timers or run the loop again.
-#include "platform/run_loop.h"
+#include "platform/run_loop_objects.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -24,65 +23,8 @@
 #include <vector>
 
 #include "platform/cf_object.h"
-#include "platform/dispatch.h"
-#include "platform/run_loop_private.h"
 
-struct QPRunLoopTimer final : qpcore::Object {
-    static constexpr CFTypeID kTypeId = qpcore::kRunLoopTimerTypeId;
-    QPRunLoopTimer(CFRunLoopTimerCallBack fn, const CFRunLoopTimerContext* ctx, double every,
-                   double firstMono)
-        : Object(kTypeId, false), callout(fn), interval(every > 0 ? every : 0), nextMono(firstMono) {
-        if (ctx) context = *ctx;
-        if (context.retain && context.info) context.info = const_cast<void*>(context.retain(context.info));
-    }
-    ~QPRunLoopTimer() override {
-        if (context.release && context.info) context.release(context.info);
-    }
-    const CFRunLoopTimerCallBack callout;
-    CFRunLoopTimerContext context{};
-    const double interval;  // seconds; 0 for a one-shot timer
-    // Guarded by timerMutex().
-    double nextMono;            // next fire, monotonic seconds
-    bool valid = true;
-    QPRunLoop* loop = nullptr;  // the loop holding this timer's reference
-};
-
-struct QPRunLoop final : qpcore::Object {
-    static constexpr CFTypeID kTypeId = qpcore::kRunLoopTypeId;
-    explicit QPRunLoop(bool immortal);
-    ~QPRunLoop() override;
-
-    void post(qpcore::WorkFunction fn, void* ctx, double dueMono);
-    void wake();
-    CFRunLoopRunResult run(double seconds, bool returnAfterSourceHandled);
-
-    struct Work {
-        qpcore::WorkFunction fn;
-        void* ctx;
-    };
-    struct FdSource {
-        int id;
-        int fd;
-        void (*ready)(void*);
-        void* ctx;
-    };
-
-    std::mutex mu;
-    std::deque<Work> ready;                  // due now, in posting order
-    std::multimap<double, Work> delayed;     // by due time (monotonic), FIFO among equals
-    std::vector<FdSource> fdSources;         // main loop only
-    std::vector<QPRunLoopTimer*> timers;     // each holds a reference; guarded by timerMutex()
-    std::atomic<bool> stopRequested{false};
-    std::atomic<bool> waiting{false};
-    int wakeFd;                              // eventfd: written by post and wake, drained by wait
-
-private:
-    int runPass();
-    int wait(double deadline);
-    double earliestDue(double deadline);
-};
-
-namespace {
+namespace qpcore {
 
 std::mutex& timerMutex() {
     static std::mutex* mu = new std::mutex;
@@ -95,14 +37,22 @@ double absoluteNow() {
            kCFAbsoluteTimeIntervalSince1970;
 }
 
-double monoFromAbsolute(CFAbsoluteTime t) { return qpcore::monotonicSeconds() + (t - absoluteNow()); }
-
-bool onMainThread() { return getpid() == static_cast<pid_t>(syscall(SYS_gettid)); }
+double monoFromAbsolute(CFAbsoluteTime t) { return monotonicSeconds() + (t - absoluteNow()); }
 
 QPRunLoop* mainLoop() {
     static QPRunLoop* loop = new QPRunLoop(true);  // lives as long as the process
     return loop;
 }
+
+}  // namespace qpcore
+
+using qpcore::absoluteNow;
+using qpcore::mainLoop;
+using qpcore::timerMutex;
+
+namespace {
+
+bool onMainThread() { return getpid() == static_cast<pid_t>(syscall(SYS_gettid)); }
 
 // Other threads' loops, released when the thread ends.
 struct ThreadLoop {
@@ -119,18 +69,7 @@ QPRunLoop* currentLoop() {
     return tThreadLoop.loop;
 }
 
-std::atomic<int> gNextFdSourceId{1};
-
-
 }  // namespace
-
-struct QPDispatchQueue {
-    int unused;
-};
-
-namespace {
-QPDispatchQueue gMainQueue{0};
-}
 
 namespace qpcore {
 
@@ -345,117 +284,6 @@ void CFRunLoopWakeUp(CFRunLoopRef rl) {
 Boolean CFRunLoopIsWaiting(CFRunLoopRef rl) {
     auto* loop = qpcore::cast<QPRunLoop>(rl);
     return loop && loop->waiting.load(std::memory_order_relaxed);
-}
-
-CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef, CFAbsoluteTime fireDate,
-                                       CFTimeInterval interval, CFOptionFlags, CFIndex,
-                                       CFRunLoopTimerCallBack callout,
-                                       CFRunLoopTimerContext* context) {
-    return new QPRunLoopTimer(callout, context, interval, monoFromAbsolute(fireDate));
-}
-
-void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef) {
-    auto* loop = qpcore::cast<QPRunLoop>(rl);
-    auto* t = qpcore::cast<QPRunLoopTimer>(timer);
-    if (!loop || !t) return;
-    {
-        std::lock_guard<std::mutex> lock(timerMutex());
-        if (!t->valid || t->loop) return;  // invalidated, or already on a loop
-        t->loop = loop;
-        t->retain();
-        loop->timers.push_back(t);
-    }
-    loop->wake();
-}
-
-void CFRunLoopRemoveTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef) {
-    auto* loop = qpcore::cast<QPRunLoop>(rl);
-    auto* t = qpcore::cast<QPRunLoopTimer>(timer);
-    if (!loop || !t) return;
-    {
-        std::lock_guard<std::mutex> lock(timerMutex());
-        if (t->loop != loop) return;
-        t->loop = nullptr;
-        loop->timers.erase(std::find(loop->timers.begin(), loop->timers.end(), t));
-    }
-    t->release();
-}
-
-void CFRunLoopTimerInvalidate(CFRunLoopTimerRef timer) {
-    auto* t = qpcore::cast<QPRunLoopTimer>(timer);
-    if (!t) return;
-    QPRunLoop* loop;
-    {
-        std::lock_guard<std::mutex> lock(timerMutex());
-        t->valid = false;
-        loop = t->loop;
-        if (loop) {
-            t->loop = nullptr;
-            loop->timers.erase(std::find(loop->timers.begin(), loop->timers.end(), t));
-        }
-    }
-    if (loop) t->release();
-}
-
-Boolean CFRunLoopTimerIsValid(CFRunLoopTimerRef timer) {
-    auto* t = qpcore::cast<QPRunLoopTimer>(timer);
-    if (!t) return false;
-    std::lock_guard<std::mutex> lock(timerMutex());
-    return t->valid;
-}
-
-CFAbsoluteTime CFRunLoopTimerGetNextFireDate(CFRunLoopTimerRef timer) {
-    auto* t = qpcore::cast<QPRunLoopTimer>(timer);
-    if (!t) return 0;
-    std::lock_guard<std::mutex> lock(timerMutex());
-    return absoluteNow() + (t->nextMono - qpcore::monotonicSeconds());
-}
-
-void CFRunLoopTimerSetNextFireDate(CFRunLoopTimerRef timer, CFAbsoluteTime fireDate) {
-    auto* t = qpcore::cast<QPRunLoopTimer>(timer);
-    if (!t) return;
-    QPRunLoop* loop;
-    {
-        std::lock_guard<std::mutex> lock(timerMutex());
-        t->nextMono = monoFromAbsolute(fireDate);
-        loop = t->loop;
-    }
-    if (loop) loop->wake();
-}
-
-CFTimeInterval CFRunLoopTimerGetInterval(CFRunLoopTimerRef timer) {
-    auto* t = qpcore::cast<QPRunLoopTimer>(timer);
-    return t ? t->interval : 0;
-}
-
-dispatch_queue_t dispatch_get_main_queue(void) { return &gMainQueue; }
-
-void dispatch_async_f(dispatch_queue_t queue, void* context, dispatch_function_t work) {
-    if (queue != &gMainQueue || !work) return;
-    mainLoop()->post(work, context, 0);
-}
-
-int qpRunLoopAddFdSource(int fd, void (*ready)(void* ctx), void* ctx) {
-    if (fd < 0 || !ready) return -1;
-    QPRunLoop* loop = mainLoop();
-    const int id = gNextFdSourceId.fetch_add(1);
-    {
-        std::lock_guard<std::mutex> lock(loop->mu);
-        loop->fdSources.push_back(QPRunLoop::FdSource{id, fd, ready, ctx});
-    }
-    loop->wake();  // a loop already waiting starts polling the new descriptor
-    return id;
-}
-
-void qpRunLoopRemoveFdSource(int id) {
-    QPRunLoop* loop = mainLoop();
-    {
-        std::lock_guard<std::mutex> lock(loop->mu);
-        auto& v = loop->fdSources;
-        v.erase(std::remove_if(v.begin(), v.end(), [id](const QPRunLoop::FdSource& s) { return s.id == id; }),
-                v.end());
-    }
-    loop->wake();
 }
 
 }  // extern "C"
