@@ -51,6 +51,7 @@ bool Menu::popUpMenuPositioningItem(MenuItem* item, Point location, View* view) 
     Window* window = view ? view->window() : nullptr;
     const int chosen = window ? window->runPopUpMenu(*this, positioned, location, *view)
                               : headlessChoice(*this, positioned, location);
+    if (window) window->cancelPointerTracking();
     if (!isItemEnabled(chosen)) return false;
     MenuItem& picked = *items_[size_t(chosen)];
     // A copy: the action may rebuild or drop this menu.

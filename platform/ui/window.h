@@ -86,6 +86,9 @@ public:
     // Shows `menu` with item `positioned` at `location` in `view`; blocks
     // until it closes; returns the chosen index or -1.
     virtual int runPopUpMenu(const Menu& menu, int positioned, Point location, View& view);
+    // Forgets the press in progress: a menu opened from mouseDown takes the
+    // rest of that click, so the view gets no drag or up event for it.
+    void cancelPointerTracking() { leftDown_ = false; }
 
 protected:
     explicit Window(double scale);

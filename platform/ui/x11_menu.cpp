@@ -123,6 +123,8 @@ int runX11PopUpMenu(X11Connection& connection, const Menu& menu, int positioned,
     ::Window win = XCreateWindow(d, RootWindow(d, screen), x, y, unsigned(popUp.widthPx()),
                                  unsigned(popUp.heightPx()), 0, CopyFromParent, InputOutput,
                                  CopyFromParent, CWOverrideRedirect | CWEventMask, &attrs);
+    // Named after the menu, so that tools (and tests) can find it.
+    XStoreName(d, win, menu.title().c_str());
     cairo_surface_t* surface = cairo_xlib_surface_create(d, win, DefaultVisual(d, screen),
                                                          popUp.widthPx(), popUp.heightPx());
     XMapRaised(d, win);
@@ -131,6 +133,8 @@ int runX11PopUpMenu(X11Connection& connection, const Menu& menu, int positioned,
     XGrabKeyboard(d, win, False, GrabModeAsync, GrabModeAsync, CurrentTime);
     XFlush(d);
 
+    // Events of other windows held back while the menu is open.
+    std::vector<XEvent> later;
     const double opened = nowSec();
     int highlighted = positioned;
     bool movedOntoItem = false;
@@ -145,8 +149,13 @@ int runX11PopUpMenu(X11Connection& connection, const Menu& menu, int positioned,
         XEvent e;
         XNextEvent(d, &e);
         if (e.xany.window != win) {
-            // Other windows keep repainting; their input waits for the menu.
+            // Other windows keep repainting; the pointer and keyboard belong
+            // to the menu (the rest of the opening click included); anything
+            // else waits until the menu has closed.
             if (e.type == Expose) connection.dispatch(e);
+            else if (e.type != ButtonPress && e.type != ButtonRelease && e.type != MotionNotify &&
+                     e.type != KeyPress && e.type != KeyRelease)
+                later.push_back(e);
             continue;
         }
         switch (e.type) {
@@ -195,6 +204,8 @@ int runX11PopUpMenu(X11Connection& connection, const Menu& menu, int positioned,
     XUngrabKeyboard(d, CurrentTime);
     cairo_surface_destroy(surface);
     XDestroyWindow(d, win);
+    // Back at the head of the queue, in their order.
+    for (auto it = later.rbegin(); it != later.rend(); ++it) XPutBackEvent(d, &*it);
     connection.flush();
     return chosen;
 }

@@ -220,7 +220,7 @@ TEST_P(WindowOnXvfb, ShowsTheViewAndDeliversPointerInput) {
     };
 
     // Screenshot against the headless render of the same view.
-    const std::string shot = ::testing::TempDir() + "ui_window_shot.png";
+    const std::string shot = ::testing::TempDir() + "ui_window_shot_" + std::to_string(getpid()) + ".png";
     ASSERT_TRUE(sh("import -window " + id + " png:" + shot));
     const auto screen = BitmapImage::fromPNG(shot);
     std::remove(shot.c_str());
@@ -282,15 +282,19 @@ TEST_P(WindowOnXvfb, ShowsTheViewAndDeliversPointerInput) {
     EXPECT_DOUBLE_EQ(panel->seen[0].at.x, 35);
 
     // The menu: opened by a click in the green square with its checked item
-    // (index 1) at (60, 30); the item below it is then clicked. A late
-    // Escape closes the menu should the click go astray.
-    const std::string pickBelow = "xdotool mousemove --window " + id + " " + at(80, 30 + 22 + 11) +
-                                  " click 1; sleep 2; xdotool key Escape";
-    ASSERT_TRUE(shInBackground("sleep 0.6; " + pickBelow));
+    // (index 1) at (60, 30); once it is on screen the item below it is
+    // clicked. A late Escape closes the menu should the click go astray.
+    const std::string pickBelow = "xdotool search --sync --name '^Presets$' >/dev/null; "
+                                  "xdotool mousemove --window " + id + " " + at(80, 30 + 22 + 11) +
+                                  " click 1; sleep 3; xdotool key Escape";
+    ASSERT_TRUE(shInBackground(pickBelow));
     ASSERT_TRUE(sh("xdotool mousemove --window " + id + " " + at(215, 95) + " click 1"));
     ASSERT_TRUE(runLoopUntil([&] { return panel->picked >= 0; }, 6.0));
     EXPECT_EQ(panel->picked, 12);
     EXPECT_TRUE(panel->menuReturned);
+    // The menu took the rest of the opening click: no drags or up for it.
+    runLoopUntil([] { return false; }, 0.2);
+    EXPECT_EQ(panel->seen.back().type, EventType::LeftMouseDown);
 
     window->close();
     ASSERT_EQ(panel->moves.size(), 2u);
