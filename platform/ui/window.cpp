@@ -31,6 +31,8 @@ void Window::setContentView(std::shared_ptr<View> view) {
         std::shared_ptr<View> leaving = std::move(content_);
         leaving->moveToWindow(nullptr);
     }
+    // A view is in one window at a time: it leaves the one it is in first.
+    if (view && view->window() && view->window() != this) view->window()->setContentView(nullptr);
     content_ = std::move(view);
     if (!content_) return;
     content_->moveToWindow(this);

@@ -112,14 +112,16 @@ int runX11PopUpMenu(X11Connection& connection, const Menu& menu, int positioned,
                     int rootY, double scale) {
     Display* d = connection.display();
     const PopUp popUp(connection, menu, scale);
-    const int x = rootX;
-    const int y = rootY - int(std::lround(popUp.itemTopPx(positioned)));
+    // Kept on the screen, shifted as little as needed.
+    const int screen = DefaultScreen(d);
+    const int x = std::clamp(rootX, 0, std::max(0, DisplayWidth(d, screen) - popUp.widthPx()));
+    const int y = std::clamp(rootY - int(std::lround(popUp.itemTopPx(positioned))), 0,
+                             std::max(0, DisplayHeight(d, screen) - popUp.heightPx()));
 
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
     attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                        KeyPressMask;
-    const int screen = DefaultScreen(d);
     ::Window win = XCreateWindow(d, RootWindow(d, screen), x, y, unsigned(popUp.widthPx()),
                                  unsigned(popUp.heightPx()), 0, CopyFromParent, InputOutput,
                                  CopyFromParent, CWOverrideRedirect | CWEventMask, &attrs);

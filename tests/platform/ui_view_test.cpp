@@ -181,6 +181,17 @@ TEST(Views, HearWhenTheyJoinAndLeaveTheirWindowAndRedrawOnce) {
     { HeadlessWindow w(u, 1.0); }
     ASSERT_EQ(u->moves.size(), 2u);  // destruction without close still leaves once
     EXPECT_EQ(u->moves[1], nullptr);
+
+    // Shown in a second window, a view leaves the first one.
+    auto t = std::make_shared<Probe>();
+    HeadlessWindow first(t, 1.0);
+    HeadlessWindow second(nullptr, 2.0);
+    second.setContentView(t);
+    EXPECT_EQ(first.contentView(), nullptr);
+    EXPECT_EQ(t->window(), &second);
+    ASSERT_EQ(t->moves.size(), 3u);
+    EXPECT_EQ(t->moves[1], nullptr);
+    EXPECT_EQ(t->moves[2], &second);
 }
 
 TEST(Menus, HeadlessChoiceIsScriptedAndSendsTheAction) {
