@@ -1,0 +1,142 @@
+#include "shell/render.h"
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "platform/audio_toolbox.h"
+#include "platform/fpu_guard.h"
+#include "shell/aus.h"
+
+namespace {
+
+// The host's tempo is used only within this range, bpm.
+constexpr double kMinTempo = 40.0;
+constexpr double kMaxTempo = 240.0;
+
+// Largest absolute sample; NaN samples are passed over (they fail the
+// comparison), so they never become a meter peak.
+float blockPeak(const float* x, UInt32 frames) {
+    float peak = 0.0f;
+    for (UInt32 i = 0; i < frames; ++i) {
+        const float a = std::fabs(x[i]);
+        if (a > peak) peak = a;
+    }
+    return peak;
+}
+
+// "Largest since the last read": a plain compare and store; the meter read may
+// lose one block's peak when it lands in between, which is accepted.
+void raisePeak(std::atomic<float>& slot, float peak) {
+    if (peak > slot.load(std::memory_order_relaxed)) slot.store(peak, std::memory_order_relaxed);
+}
+
+void callNotifications(const CallbackList<RenderNotify>::Walk& notes, AudioUnitRenderActionFlags flags,
+                       const AudioTimeStamp* ts, UInt32 frames, AudioBufferList* io) {
+    for (const RenderNotify& n : notes) {
+        AudioUnitRenderActionFlags fresh = flags;  // each procedure gets its own copy
+        n.proc(n.refCon, &fresh, ts, 0, frames, io);
+    }
+}
+
+// Steps 3 and 4: describe the input buffers and pull the input into them.
+OSStatus pullInput(AUS& s, const AudioTimeStamp* ts, UInt32 frames) {
+    TwoBufferList& in = s.inputList;
+    in.mNumberBuffers = s.inputChannels;
+    float* const storage[2] = {s.inputLeft.data(), s.inputRight.data()};
+    for (int i = 0; i < 2; ++i) {
+        in.mBuffers[i].mNumberChannels = 1;
+        in.mBuffers[i].mDataByteSize = frames * sizeof(float);
+        in.mBuffers[i].mData = storage[i];
+    }
+    auto* list = reinterpret_cast<AudioBufferList*>(&in);
+    AudioUnitRenderActionFlags pullFlags = 0;
+    OSStatus status;
+    if (s.connectionSource)
+        status = AudioUnitRender(s.connectionSource, &pullFlags, ts, s.connectionOutput, frames, list);
+    else if (s.inputCallback.inputProc)
+        status = s.inputCallback.inputProc(s.inputCallback.inputProcRefCon, &pullFlags, ts, 0, frames, list);
+    else
+        return kAudioUnitErr_NoConnection;
+    if (status != noErr) return status;
+    // The upstream may hand buffers of its own; a null one cannot be read.
+    for (UInt32 i = 0; i < s.inputChannels; ++i)
+        if (!in.mBuffers[i].mData) return kAudio_ParamError;
+    return noErr;
+}
+
+// The data pointer of an output buffer, or the instance's own storage when
+// the host gave none (written back into the list); its size becomes `bytes`.
+float* outputChannel(AudioBuffer& b, std::vector<float>& own, UInt32 bytes) {
+    if (!b.mData) b.mData = own.data();
+    b.mDataByteSize = bytes;
+    return static_cast<float*>(b.mData);
+}
+
+void copyIfApart(float* dst, const void* src, UInt32 bytes) {
+    if (dst != src) std::memmove(dst, src, bytes);
+}
+
+}  // namespace
+
+OSStatus SRender(void* self, AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp* ts, UInt32 bus,
+                 UInt32 frames, AudioBufferList* io) {
+    AUS& s = aus(self);
+    if (!s.initialized.load(std::memory_order_relaxed)) return kAudioUnitErr_Uninitialized;
+    if (frames > s.maxFrames) return kAudioUnitErr_TooManyFramesToProcess;
+    if (bus != 0) return kAudioUnitErr_InvalidElement;
+    if (!io || io->mNumberBuffers != s.outputChannels) return kAudio_ParamError;
+
+    const AudioUnitRenderActionFlags callerFlags = ioActionFlags ? *ioActionFlags : 0;
+    const CallbackList<RenderNotify>::Walk notes(s.renderNotify);  // one version for pre and post
+    callNotifications(notes, callerFlags | kAudioUnitRenderAction_PreRender, ts, frames, io);
+
+    AudioUnitRenderActionFlags postFlags = kAudioUnitRenderAction_PostRender | kAudioUnitRenderAction_PostRenderError;
+    OSStatus status = pullInput(s, ts, frames);
+    if (status == noErr) {
+        const UInt32 bytes = frames * sizeof(float);
+        AudioBuffer* out = io->mBuffers;
+        float* left = outputChannel(out[0], s.outputLeft, bytes);
+        float* right = s.outputChannels == 2 ? outputChannel(out[1], s.outputRight, bytes) : s.scratchRight.data();
+
+        // Right first: when the upstream rendered into the host's left buffer,
+        // a mono input still reaches the right channel before left is touched.
+        const AudioBuffer* in = s.inputList.mBuffers;
+        copyIfApart(right, in[s.inputChannels == 2 ? 1 : 0].mData, bytes);
+        copyIfApart(left, in[0].mData, bytes);
+        raisePeak(s.peaks[0], blockPeak(left, frames));
+        raisePeak(s.peaks[1], blockPeak(right, frames));
+
+        Engine& engine = *s.engine;
+        if (s.changed.exchange(0, std::memory_order_acq_rel) != 0) {
+            float p[kParamCount];
+            for (int32_t i = 0; i < kParamCount; ++i) p[i] = s.params[i].load(std::memory_order_relaxed);
+            engine.set(p);
+        }
+        if (s.hostCallbacks.beatAndTempoProc) {
+            Float64 beat = 0.0, tempo = 120.0;
+            if (s.hostCallbacks.beatAndTempoProc(s.hostCallbacks.hostUserData, &beat, &tempo) == noErr &&
+                tempo >= kMinTempo && tempo <= kMaxTempo)
+                engine.setTempo(tempo);
+        }
+        engine.bypass = s.bypass.load(std::memory_order_relaxed);
+
+        try {
+            // Decaying filter and reverb tails stay out of denormal arithmetic.
+            qp::FpuGuard flushToZero;
+            float* const channels[2] = {left, right};
+            engine.process(channels, static_cast<int32_t>(frames));
+        } catch (const std::bad_alloc&) {
+            status = kAudio_MemFullError;  // only a block above 4096 frames allocates
+        }
+        if (status == noErr) {
+            raisePeak(s.peaks[2], blockPeak(left, frames));
+            raisePeak(s.peaks[3], blockPeak(right, frames));
+            postFlags = kAudioUnitRenderAction_PostRender;
+        }
+    }
+    s.lastRenderError.store(status, std::memory_order_relaxed);
+    callNotifications(notes, callerFlags | postFlags, ts, frames, io);
+    return status;
+}
