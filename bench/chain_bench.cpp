@@ -1,0 +1,161 @@
+// The vocal chain at 48 kHz on a sung voice: the whole qm::Chain in 512-frame
+// stereo blocks (defaults, glue on at 100 %, low latency), and each of the
+// chain's own stages alone through its public per-sample function. Figures
+// are ns per stereo sample ("ns/sample") and CPU ms per second of audio
+// ("ms/s"); the whole-chain runs also give the real-time factor ("xRT").
+// Everything runs with flush-to-zero on, as the render cycle runs the chain.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "dsp/chain.h"
+#include "platform/fpu_guard.h"
+#include "tests/support/synthetic_voice.h"
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+// Two seconds of a sung phrase with vibrato, looped.
+const std::vector<double>& voice() {
+    static const std::vector<double> v = qmtest::syntheticVoice(
+        qmtest::melody({{64.2, 0.5}, {67.1, 0.4}, {69.3, 0.6}, {71.8, 0.5}}), 2.0, kRate,
+        qmtest::VoiceShape{}.withVibrato(5.5, 25).withPeak(0.5).withFade(0.0));
+    return v;
+}
+
+void setCounters(benchmark::State& state, double samples, bool realTime) {
+    state.SetItemsProcessed(static_cast<int64_t>(samples));
+    state.counters["ns/sample"] = benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ms/s"] = benchmark::Counter(samples / kRate * 1e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    if (realTime) state.counters["xRT"] = benchmark::Counter(samples / kRate, benchmark::Counter::kIsRate);
+}
+
+// The settings the Engine derives from the default parameters: input 0 dB
+// plus the fixed 3 dB, tune on at 5 ms, reverb 6 %, delay 5 % at 1/4, glue
+// off at 10 %, gate and duck off.
+std::unique_ptr<qm::Chain> defaultChain(bool glueOn, bool lowLatency) {
+    auto chain = std::make_unique<qm::Chain>();
+    qm::ChainSettings& s = chain->settings;
+    s.inputDb = 3.0;
+    s.glueOn = glueOn;
+    s.glueAmt = glueOn ? 1.0 : 0.1;
+    chain->prepare(kRate);
+    chain->setLowLatency(lowLatency);
+    chain->pitch.setSpeed(s.tuneSpeedMs);
+    chain->glue.enable = glueOn ? 1.0 : 0.0;
+    chain->glue.amount = s.glueAmt;
+    chain->reset();
+    return chain;
+}
+
+void runChain(benchmark::State& state, bool glueOn, bool lowLatency) {
+    const qp::FpuGuard flushToZero;
+    auto chain = defaultChain(glueOn, lowLatency);
+    const auto& v = voice();
+    std::vector<float> l(kBlock), r(kBlock);
+    size_t pos = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < kBlock; ++i) {
+            l[i] = static_cast<float>(v[pos]);
+            r[i] = static_cast<float>(0.9 * v[pos]);
+            if (++pos == v.size()) pos = 0;
+        }
+        float* ch[2] = {l.data(), r.data()};
+        chain->process(ch, kBlock);
+        benchmark::DoNotOptimize(l.data());
+        benchmark::DoNotOptimize(r.data());
+    }
+    setCounters(state, static_cast<double>(state.iterations()) * kBlock, true);
+}
+
+void BM_ChainDefaults(benchmark::State& state) { runChain(state, false, false); }
+void BM_ChainGlueOn100(benchmark::State& state) { runChain(state, true, false); }
+void BM_ChainLowLatency(benchmark::State& state) { runChain(state, false, true); }
+
+// One chain stage alone, per sample, on the voice at the level the chain
+// gives it (+3 dB of input gain). The stage functions take the block's
+// coefficients and running maxima as the loop does.
+enum class Stage { Gate, Punch, ToneEq, Deess, Duck, Limiter };
+
+void runStage(benchmark::State& state, Stage stage, double amount) {
+    const qp::FpuGuard flushToZero;
+    auto chain = std::make_unique<qm::Chain>();
+    chain->settings.gateAmt = amount;
+    chain->settings.duckAmt = amount;
+    chain->prepare(kRate);
+    const qm::Chain::BlockCoefs k = chain->blockCoefs();
+    qm::Chain::BlockMax m;
+    const auto& v = voice();
+    constexpr double kInGain = 1.4125375446227544;  // +3 dB
+    size_t pos = 0;
+    double duck = 0.0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBlock; ++i) {
+            double x[2] = {kInGain * v[pos], 0.9 * kInGain * v[pos]};
+            if (++pos == v.size()) pos = 0;
+            switch (stage) {
+                case Stage::Gate: chain->runGate(x, k, m); break;
+                case Stage::Punch: chain->runPunch(x, k, m); break;
+                case Stage::ToneEq: chain->runToneEq(x); break;
+                case Stage::Deess: chain->runDeess(x, k, m); break;
+                case Stage::Duck: duck += chain->runDuck(x, k, m); break;
+                case Stage::Limiter: chain->runLimiter(x, k, m); break;
+            }
+            benchmark::DoNotOptimize(x);
+        }
+    }
+    benchmark::DoNotOptimize(duck);
+    benchmark::DoNotOptimize(m);
+    setCounters(state, static_cast<double>(state.iterations()) * kBlock, false);
+}
+
+void BM_StageGateOff(benchmark::State& state) { runStage(state, Stage::Gate, 0.0); }
+void BM_StageGateOn(benchmark::State& state) { runStage(state, Stage::Gate, 0.35); }
+void BM_StagePunch(benchmark::State& state) { runStage(state, Stage::Punch, 0.0); }
+void BM_StageToneEq(benchmark::State& state) { runStage(state, Stage::ToneEq, 0.0); }
+void BM_StageDeess(benchmark::State& state) { runStage(state, Stage::Deess, 0.0); }
+void BM_StageDuckOff(benchmark::State& state) { runStage(state, Stage::Duck, 0.0); }
+void BM_StageDuckOn(benchmark::State& state) { runStage(state, Stage::Duck, 0.5); }
+void BM_StageLimiter(benchmark::State& state) { runStage(state, Stage::Limiter, 0.0); }
+
+// The block loop with no stage at all (stage solo out of range): the smoothed
+// gains and the float conversions that every sample pays.
+void BM_ChainLoopOnly(benchmark::State& state) {
+    const qp::FpuGuard flushToZero;
+    auto chain = defaultChain(false, false);
+    const int saved = qm::Chain::dbgOnly;
+    qm::Chain::dbgOnly = 99;
+    const auto& v = voice();
+    std::vector<float> l(kBlock), r(kBlock);
+    size_t pos = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < kBlock; ++i) {
+            l[i] = static_cast<float>(v[pos]);
+            r[i] = static_cast<float>(0.9 * v[pos]);
+            if (++pos == v.size()) pos = 0;
+        }
+        float* ch[2] = {l.data(), r.data()};
+        chain->process(ch, kBlock);
+        benchmark::DoNotOptimize(l.data());
+    }
+    qm::Chain::dbgOnly = saved;
+    setCounters(state, static_cast<double>(state.iterations()) * kBlock, false);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ChainDefaults)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChainGlueOn100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChainLowLatency)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChainLoopOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageGateOff)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageGateOn)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StagePunch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageToneEq)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageDeess)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageDuckOff)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageDuckOn)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageLimiter)->Unit(benchmark::kMicrosecond);
