@@ -4,9 +4,8 @@
 // top-left corner, like the window system's).
 //
 // Life cycle: openEditorSession on the main thread; the session closes the
-// window, drops the view and disposes of the instance when destroyed. Two
-// definitions exist: one on the stand-in instance with the editor linked
-// in, one on the plug-in bundle through its Cocoa view property.
+// window, drops the view and disposes of the instance when destroyed
+// (bundle_session.cpp opens them on the plug-in bundle).
 #pragma once
 
 #include <memory>
@@ -41,7 +40,6 @@ struct EditorSession {
 
     double scale = 1.0;
     double clock = 100.0;  // seconds, for the window's multiple-click timing
-    void* owner = nullptr;  // the definition's own state
 };
 
 // A session at `scale` device pixels per point; null when it cannot be made
