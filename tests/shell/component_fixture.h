@@ -95,9 +95,8 @@ struct PropertyCalls {
     }
 };
 
-// Runs the main run loop until nothing more is due (posted work, listener
-// deliveries), at most `seconds`.
-inline void runMainLoop(double seconds = 0.1) {
+// Runs the main run loop (posted work, listener deliveries) for `seconds`.
+inline void runMainLoop(double seconds = 0.02) {
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, seconds, false);
 }
 
