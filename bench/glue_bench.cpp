@@ -1,15 +1,25 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "dsp/glue.h"
+#include "dsp/simd_dispatch.h"
 
 // One stereo sample through the glue at 48 kHz, switched on, at glue amounts
-// 0, 0.5 and 1 (the argument is the amount in percent); plus the bypassed
-// stage. The input is a vocal-level two-tone signal that never decays, so
-// no subnormal numbers arise (the plug-in also runs with flush-to-zero).
+// 0, 0.5 and 1 (the first argument is the amount in percent), with the
+// kernels this processor gets (simd:1) and with the portable ones (simd:0);
+// plus the bypassed stage. The input is a vocal-level two-tone signal that
+// never decays, so no subnormal numbers arise (the plug-in also runs with
+// flush-to-zero). "ms_per_s" is CPU milliseconds per second of stereo audio
+// (Google Benchmark prints it with an "s" unit); repeated runs also report
+// their minimum, the figure least disturbed by other work on the machine.
 namespace {
+
+using qm::simd::Level;
+
+constexpr double kRate = 48000.0;
 
 std::vector<double> testInput() {
     std::vector<double> in(2 * 4096);
@@ -21,20 +31,32 @@ std::vector<double> testInput() {
     return in;
 }
 
+double minimum(const std::vector<double>& v) {
+    double m = v.empty() ? 0.0 : v[0];
+    for (const double x : v) m = x < m ? x : m;
+    return m;
+}
+
 void runGlue(benchmark::State& state, bool on) {
     const std::vector<double> in = testInput();
-    hsg::Glue glue;
-    glue.enable = on ? 1.0 : 0.0;
-    glue.amount = static_cast<double>(state.range(0)) / 100.0;
-    glue.prepare(48000.0);
+    const Level level = state.range(1) != 0 ? qm::simd::detectedLevel() : Level::Portable;
+    auto glue = std::make_unique<hsg::Glue>();
+    glue->enable = on ? 1.0 : 0.0;
+    glue->amount = static_cast<double>(state.range(0)) / 100.0;
+    qm::simd::capLevel(level);
+    glue->prepare(kRate);
+    qm::simd::capLevel(Level::Avx2);
     size_t i = 0;
     for (auto _ : state) {
         double x[2] = {in[2 * i], in[2 * i + 1]};
-        glue.step(x);
+        glue->step(x);
         benchmark::DoNotOptimize(x);
         i = (i + 1) & 4095;
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["ms_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) / (kRate * 1000.0),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel(qm::simd::levelName(level));
 }
 
 void BM_GlueStepOn(benchmark::State& state) { runGlue(state, true); }
@@ -42,5 +64,8 @@ void BM_GlueStepBypassed(benchmark::State& state) { runGlue(state, false); }
 
 }  // namespace
 
-BENCHMARK(BM_GlueStepOn)->Arg(0)->Arg(50)->Arg(100);
-BENCHMARK(BM_GlueStepBypassed)->Arg(50);
+BENCHMARK(BM_GlueStepOn)
+    ->ArgNames({"amount", "simd"})
+    ->ArgsProduct({{0, 50, 100}, {1, 0}})
+    ->ComputeStatistics("min", minimum);
+BENCHMARK(BM_GlueStepBypassed)->ArgNames({"amount", "simd"})->Args({50, 1})->ComputeStatistics("min", minimum);

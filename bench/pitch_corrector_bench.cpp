@@ -1,45 +1,75 @@
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "dsp/pitch_corrector.h"
 #include "dsp/pitch_difference.h"
+#include "dsp/simd_dispatch.h"
 #include "tests/support/synthetic_voice.h"
 
-// The pitch corrector at 48 kHz on a sung voice: the whole per-sample step
-// with tune on (the hop's analysis included, one in 96 samples), one analysis
-// alone, and the difference function that dominates it.
+// The pitch corrector on a sung voice: the whole per-sample step with tune
+// on (the hop's analysis included, one every 2 ms) at 44.1, 48, 96 and
+// 192 kHz; one analysis alone and the difference function that dominates it
+// at 48 kHz. Each runs with the kernels this processor gets and with the
+// portable ones. "ms_per_s" is CPU milliseconds per second of stereo audio;
+// ns per stereo sample = 1e9 / items_per_second. Repeated runs report their
+// minimum too, the figure least disturbed by other work on the machine.
 
 namespace {
 
-constexpr double kRate = 48000.0;
+using qm::simd::Level;
 
 // Two seconds of out-of-tune singing with vibrato, so that the corrector
 // detects, retunes and splices as it does on a real vocal.
-const std::vector<double>& voice() {
-    static const std::vector<double> v = qmtest::syntheticVoice(
-        qmtest::melody({{62.4, 0.4}, {63.5, 0.35}, {57.7, 0.45}, {66.5, 0.3}, {71.5, 0.5}}), 2.0, kRate,
-        qmtest::VoiceShape{}.withVibrato(5.5, 30.0));
+const std::vector<double>& voice(double rate) {
+    static std::map<double, std::vector<double>> voices;
+    auto& v = voices[rate];
+    if (v.empty())
+        v = qmtest::syntheticVoice(
+            qmtest::melody({{62.4, 0.4}, {63.5, 0.35}, {57.7, 0.45}, {66.5, 0.3}, {71.5, 0.5}}), 2.0, rate,
+            qmtest::VoiceShape{}.withVibrato(5.5, 30.0));
     return v;
 }
 
-std::unique_ptr<qm::PitchCorrector> warmedUp() {
+// A corrector half a second into the voice, with the given kernels.
+std::unique_ptr<qm::PitchCorrector> warmedUp(double rate, Level level) {
+    qm::simd::capLevel(level);
     auto pc = std::make_unique<qm::PitchCorrector>();
-    pc->prepare(kRate);
-    for (size_t i = 0; i < 24000; ++i) {
-        double frame[2] = {voice()[i], voice()[i]};
+    pc->prepare(rate);
+    qm::simd::capLevel(Level::Avx2);
+    const auto& v = voice(rate);
+    for (size_t i = 0; i < v.size() / 4; ++i) {
+        double frame[2] = {v[i], v[i]};
         pc->step(frame, true, 9, 0);
     }
     return pc;
 }
 
-}  // namespace
+Level levelArg(const benchmark::State& state, int index) {
+    return state.range(index) != 0 ? qm::simd::detectedLevel() : Level::Portable;
+}
 
-// ns per stereo sample = 1e9 / items_per_second.
-static void BM_PitchStepTuneOn48k(benchmark::State& state) {
-    auto pc = warmedUp();
-    const auto& v = voice();
+void perSecondOfAudio(benchmark::State& state, double rate) {
+    state.SetItemsProcessed(state.iterations());
+    // time / (iterations / (rate * 1000)) = CPU ms per second of audio.
+    state.counters["ms_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) / (rate * 1000.0),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+double minimum(const std::vector<double>& v) {
+    double m = v.empty() ? 0.0 : v[0];
+    for (const double x : v) m = x < m ? x : m;
+    return m;
+}
+
+// Arguments: rate in Hz, vector kernels (1) or portable (0).
+void BM_PitchStepTuneOn(benchmark::State& state) {
+    const double rate = static_cast<double>(state.range(0));
+    const Level level = levelArg(state, 1);
+    auto pc = warmedUp(rate, level);
+    const auto& v = voice(rate);
     size_t i = 0;
     for (auto _ : state) {
         double frame[2] = {v[i], v[i]};
@@ -47,30 +77,42 @@ static void BM_PitchStepTuneOn48k(benchmark::State& state) {
         benchmark::DoNotOptimize(frame);
         if (++i == v.size()) i = 0;
     }
-    state.SetItemsProcessed(state.iterations());
+    perSecondOfAudio(state, rate);
+    state.SetLabel(qm::simd::levelName(level));
 }
-BENCHMARK(BM_PitchStepTuneOn48k);
 
-static void BM_PitchAnalyze48k(benchmark::State& state) {
-    auto pc = warmedUp();
+void BM_PitchAnalyze48k(benchmark::State& state) {
+    const Level level = levelArg(state, 0);
+    auto pc = warmedUp(48000.0, level);
     for (auto _ : state) {
         auto result = pc->analyze(9, 0);
         benchmark::DoNotOptimize(result);
     }
     state.SetItemsProcessed(state.iterations());
+    state.SetLabel(qm::simd::levelName(level));
 }
-BENCHMARK(BM_PitchAnalyze48k);
 
 // The difference function alone over the 48 kHz sizes: 686 lags of 240 terms.
-static void BM_PitchDifference48k(benchmark::State& state) {
+void BM_PitchDifference48k(benchmark::State& state) {
+    const Level level = levelArg(state, 0);
+    const qm::PitchDifferenceKernel kernel = qm::pitchDifferenceKernel(level);
     std::vector<float> x(qm::PitchCorrector::kScratchSize);
-    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(voice()[i + 20000]);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(voice(48000.0)[i + 20000]);
     std::vector<double> d(qm::PitchCorrector::kCmndfSize);
     for (auto _ : state) {
-        qm::pitchDifference(x.data(), 240, 2, 686, d.data());
+        kernel(x.data(), 240, 2, 686, d.data());
         benchmark::DoNotOptimize(d.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
+    state.SetLabel(qm::simd::levelName(level));
 }
-BENCHMARK(BM_PitchDifference48k);
+
+}  // namespace
+
+BENCHMARK(BM_PitchStepTuneOn)
+    ->ArgNames({"rate", "simd"})
+    ->ArgsProduct({{44100, 48000, 96000, 192000}, {1, 0}})
+    ->ComputeStatistics("min", minimum);
+BENCHMARK(BM_PitchAnalyze48k)->ArgName("simd")->Arg(1)->Arg(0)->ComputeStatistics("min", minimum);
+BENCHMARK(BM_PitchDifference48k)->ArgName("simd")->Arg(1)->Arg(0)->ComputeStatistics("min", minimum);

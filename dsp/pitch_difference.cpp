@@ -41,4 +41,6 @@ void pitchDifference(const float* x, int terms, int stride, int maxLag, double* 
     for (; lag <= maxLag; ++lag) singleLag(x, terms, stride, lag, d);
 }
 
+PitchDifferenceKernel pitchDifferenceKernel(simd::Level) { return pitchDifference; }
+
 }  // namespace qm

@@ -1,10 +1,13 @@
 // The pitch detector's squared-difference function, its main cost.
 //
-// Pure function on caller-owned arrays: no state, no allocation. Sums are
+// Pure functions on caller-owned arrays: no state, no allocation. Sums are
 // single precision, each lag accumulated in its own fixed order (k = 0, 1,
 // ...), so any arrangement of the lags (one at a time, or several side by
-// side in vector lanes) gives bit-identical results.
+// side in vector lanes) gives bit-identical results: every kernel below
+// returns exactly the same numbers.
 #pragma once
+
+#include "dsp/simd_dispatch.h"
 
 namespace qm {
 
@@ -12,6 +15,12 @@ namespace qm {
 // (x[k*stride] - x[k*stride + tau])^2, summed in float, stored as double.
 // x must hold (terms - 1) * stride + maxLag + 1 samples (x[0] = newest).
 // d[0] is left untouched.
+using PitchDifferenceKernel = void (*)(const float* x, int terms, int stride, int maxLag, double* d);
+
+// The portable kernel.
 void pitchDifference(const float* x, int terms, int stride, int maxLag, double* d);
+
+// The kernel for a vector level (chosen once, in the corrector's prepare).
+PitchDifferenceKernel pitchDifferenceKernel(simd::Level level);
 
 }  // namespace qm
