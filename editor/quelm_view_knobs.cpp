@@ -103,13 +103,20 @@ void QuelmView::drawKnob(int row) {
         SavedState saved;
         body.addClip();
         const double grooveWidth = std::max(0.022 * r, 0.6);
+        // The dark grooves share one colour: one stroke for all of them.
+        BezierPath dark;
         for (int i = 0; i < 72; ++i) {
             const double theta = 5.0 * i;
             const double L = 0.5 - 0.5 * std::cos((theta + 45.0) * kPi / 180.0);
-            const Color groove =
-                L > 0.5 ? Color::white(1, 0.05 + 0.08 * (L - 0.5)) : Color::white(0, 0.55);
-            strokeRadial(c, 0.86 * r, r, theta, grooveWidth, groove);
+            if (L > 0.5) {
+                strokeRadial(c, 0.86 * r, r, theta, grooveWidth, Color::white(1, 0.05 + 0.08 * (L - 0.5)));
+            } else {
+                dark.moveTo(polar(c, 0.86 * r, theta));
+                dark.lineTo(polar(c, r, theta));
+            }
         }
+        dark.setLineCapStyle(qp::LineCapStyle::Butt);
+        strokePath(dark, grooveWidth, Color::white(0, 0.55));
         strokePath(circle(c, r - 0.6), 1.1, Color::white(1, 0.14));
     }
 
