@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "dsp/pitch_corrector.h"
-#include "dsp/pitch_difference.h"
 
 namespace qm {
 
@@ -82,7 +81,7 @@ PitchAnalysis PitchCorrector::analyze(int key, int scale) {
     // function over the sub-sampled window (the lag is not sub-sampled).
     const int count = std::min(anaWin + maxLag, kMaxSnapshot) + 2;
     for (int i = 0; i < count; ++i) scratch[i] = static_cast<float>(band[(w - i) & kRingMask]);
-    pitchDifference(scratch, anaWin / decim, decim, maxLag, cmndf);
+    differenceKernel(scratch, anaWin / decim, decim, maxLag, cmndf);
 
     // Cumulative-mean normalisation, in place.
     cmndf[0] = 1.0;

@@ -44,6 +44,7 @@ void PitchCorrector::prepare(double rate) {
     decim = static_cast<int>(std::max(std::lround(fs / 24000.0), 1L));
     spliceWin = roundedClamp(0.0013333 * fs, 32, 256);
     spliceSearch = roundedClamp(0.00017 * fs, 6, 32);
+    differenceKernel = pitchDifferenceKernel(simd::activeLevel());
 
     bandHp.set("hp", fs, 65.0, 0.0, 0.7071);
     bandLp.set("lp", fs, 1100.0, 0.0, 0.7071);

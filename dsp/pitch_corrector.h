@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "dsp/biquad.h"
+#include "dsp/pitch_difference.h"
 
 namespace qm {
 
@@ -82,6 +83,9 @@ struct PitchCorrector {
     int spliceSearch = 8;    // half-width of the splice search, samples
     bool lowLat = false;
     int baseDelay = 448;     // nominal delay = latency, samples
+    // The difference-function kernel for this processor, chosen in `prepare`
+    // (all kernels give bit-identical sums).
+    PitchDifferenceKernel differenceKernel = pitchDifference;
 
     // --- conditioning ---
     BQ bandHp, bandLp;           // 65 Hz high-pass, 1100 Hz low-pass: the detection band

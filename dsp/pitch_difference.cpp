@@ -1,5 +1,10 @@
 #include "dsp/pitch_difference.h"
 
+// Each lag's sum must round exactly as written: no fused multiply-add.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
 namespace qm {
 
 namespace {
@@ -41,6 +46,12 @@ void pitchDifference(const float* x, int terms, int stride, int maxLag, double* 
     for (; lag <= maxLag; ++lag) singleLag(x, terms, stride, lag, d);
 }
 
-PitchDifferenceKernel pitchDifferenceKernel(simd::Level) { return pitchDifference; }
+PitchDifferenceKernel pitchDifferenceKernel(simd::Level level) {
+#if QM_SIMD_X86
+    if (level == simd::Level::Avx2) return pitchDifferenceAvx2;
+#endif
+    (void)level;
+    return pitchDifference;
+}
 
 }  // namespace qm

@@ -20,6 +20,11 @@ using PitchDifferenceKernel = void (*)(const float* x, int terms, int stride, in
 // The portable kernel.
 void pitchDifference(const float* x, int terms, int stride, int maxLag, double* d);
 
+#if QM_SIMD_X86
+// Eight lags per AVX2 register; the processor must have AVX2.
+void pitchDifferenceAvx2(const float* x, int terms, int stride, int maxLag, double* d);
+#endif
+
 // The kernel for a vector level (chosen once, in the corrector's prepare).
 PitchDifferenceKernel pitchDifferenceKernel(simd::Level level);
 

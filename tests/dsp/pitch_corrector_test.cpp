@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dsp/pitch_difference.h"
+#include "dsp/simd_dispatch.h"
 #include "tests/support/synthetic_voice.h"
 
 namespace {
@@ -154,28 +155,66 @@ TEST(PitchCorrector, ScaleMembershipAndSnap) {
         EXPECT_EQ(PitchCorrector::snapToScale(c.p, c.key, c.scale, c.hysteresis, c.held), c.expected) << c.p;
 }
 
+// Every kernel this processor can run gives, lag by lag, exactly the plain
+// single-precision sum. The lag counts reach every way the vector kernel
+// splits its lags (whole blocks of 64, 1 to 8 registers, partly used ones),
+// and x holds exactly the samples the sums need, so a read past them shows
+// under the address sanitizer.
 TEST(PitchCorrector, DifferenceFunctionEqualsPlainSumsLagByLag) {
-    std::vector<float> x(4096);
+    std::vector<qm::simd::Level> levels = {qm::simd::Level::Portable};
+    if (qm::simd::detectedLevel() != qm::simd::Level::Portable) levels.push_back(qm::simd::detectedLevel());
     uint32_t state = 12345;
-    for (float& v : x) {
+    auto next = [&state] {
         state = state * 1664525u + 1013904223u;
-        v = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
-    }
-    for (const int maxLag : {630, 686, 1371, 2040, 9}) {
-        for (const int stride : {1, 2, 4}) {
-            const int terms = 480 / stride;
-            std::vector<double> d(2048, -1.0);
-            qm::pitchDifference(x.data(), terms, stride, maxLag, d.data());
-            EXPECT_EQ(d[0], -1.0);
-            for (int lag = 1; lag <= maxLag; ++lag) {
-                float acc = 0.0f;
-                for (int k = 0; k < terms; ++k) {
-                    const float e = x[static_cast<size_t>(k * stride)] - x[static_cast<size_t>(k * stride + lag)];
-                    acc += e * e;
+        return static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+    };
+    for (const qm::simd::Level level : levels) {
+        SCOPED_TRACE(qm::simd::levelName(level));
+        const qm::PitchDifferenceKernel kernel = qm::pitchDifferenceKernel(level);
+        for (const int maxLag : {1, 7, 9, 57, 64, 65, 120, 630, 686, 1371, 2040}) {
+            for (const int stride : {1, 2, 4, 8}) {
+                const int terms = 480 / stride;
+                std::vector<float> x(static_cast<size_t>((terms - 1) * stride + maxLag + 1));
+                for (float& v : x) v = next();
+                std::vector<double> d(static_cast<size_t>(maxLag) + 2, -1.0);
+                kernel(x.data(), terms, stride, maxLag, d.data());
+                EXPECT_EQ(d[0], -1.0);
+                EXPECT_EQ(d[static_cast<size_t>(maxLag) + 1], -1.0) << "wrote past maxLag " << maxLag;
+                for (int lag = 1; lag <= maxLag; ++lag) {
+                    float acc = 0.0f;
+                    for (int k = 0; k < terms; ++k) {
+                        const float e = x[static_cast<size_t>(k * stride)] - x[static_cast<size_t>(k * stride + lag)];
+                        const float sq = e * e;  // rounded before the add, as in the product
+                        acc += sq;
+                    }
+                    ASSERT_EQ(d[static_cast<size_t>(lag)], static_cast<double>(acc))
+                        << "maxLag " << maxLag << " stride " << stride << " lag " << lag;
                 }
-                ASSERT_EQ(d[static_cast<size_t>(lag)], static_cast<double>(acc)) << maxLag << " lag " << lag;
             }
         }
+    }
+}
+
+// The corrector with the vector kernels sounds exactly like the portable one,
+// at a rate where every detector size differs from 48 kHz.
+TEST(PitchCorrector, VectorKernelsSoundExactlyLikeThePortableOnes) {
+    if (qm::simd::detectedLevel() == qm::simd::Level::Portable) GTEST_SKIP() << "no vector kernels here";
+    for (const double fs : {44100.0, 96000.0}) {
+        SCOPED_TRACE(fs);
+        const auto left = qmtest::syntheticVoice(qmtest::glide(62.4, 66.7, 0.2, 0.5), 0.7, fs,
+                                                 qmtest::VoiceShape{}.withVibrato(5.5, 40.0));
+        std::vector<double> right(left.size());
+        for (size_t i = 0; i < left.size(); ++i) right[i] = 0.8 * left[i];
+        qm::simd::capLevel(qm::simd::Level::Portable);
+        auto portable = prepared(fs);
+        qm::simd::capLevel(qm::simd::Level::Avx2);
+        auto vector = prepared(fs);
+        ASSERT_NE(portable->differenceKernel, vector->differenceKernel);
+        const Stereo a = render(*portable, left, right, true);
+        const Stereo b = render(*vector, left, right, true);
+        EXPECT_EQ(a.left, b.left);
+        EXPECT_EQ(a.right, b.right);
+        EXPECT_EQ(portable->targetNote, vector->targetNote);
     }
 }
 
