@@ -112,38 +112,67 @@ void GraphicsContext::drawShadow(const Shadow& shadow, const Rect& userBounds, c
     const Rect area = intersectionRect(shape, reach);
     if (isEmptyRect(area)) return;
 
+    // Wide blurs are made at a fraction 1/k of the resolution and stretched
+    // back bilinearly: the shadow is smooth, and the drawing and the blur
+    // then cost 1/k² as much. Area sampling at 1/k and the bilinear
+    // stretch add a variance of about k²/4 pixels², which the blur leaves out.
+    const int k = std::clamp(int(sigma / 1.5), 1, 16);
+    const double lowSigma = std::sqrt(std::max(sigma * sigma - k * k / 4.0, 0.0)) / k;
+
     const int ox = int(std::floor(area.minX()));
     const int oy = int(std::floor(area.minY()));
-    const int w = int(std::ceil(area.maxX())) - ox;
-    const int h = int(std::ceil(area.maxY())) - oy;
+    const int w = (int(std::ceil(area.maxX())) - ox + k - 1) / k;
+    const int h = (int(std::ceil(area.maxY())) - oy + k - 1) / k;
     if (w <= 0 || h <= 0 || double(w) * double(h) > kMaxShadowPixels) return;
 
-    // The operation's coverage, drawn with the same transform shifted to the
-    // mask's origin, then blurred: the shadow's shape.
+    // The operation's coverage, drawn with the same transform moved to the
+    // mask's origin and shrunk by k, then blurred: the shadow's shape.
     cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
     if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(mask);
         return;
     }
     cairo_t* mc = cairo_create(mask);
-    cairo_matrix_t mm;
-    cairo_get_matrix(cr_, &mm);
-    mm.x0 -= ox;
-    mm.y0 -= oy;
-    cairo_set_matrix(mc, &mm);
+    cairo_matrix_t ctm, toMask, userToMask;
+    cairo_get_matrix(cr_, &ctm);
+    cairo_matrix_init_scale(&toMask, 1.0 / k, 1.0 / k);
+    cairo_matrix_translate(&toMask, -ox, -oy);
+    cairo_matrix_multiply(&userToMask, &ctm, &toMask);
+    cairo_set_matrix(mc, &userToMask);
     op(mc);
     cairo_destroy(mc);
     cairo_surface_flush(mask);
-    blurAlphaMask(cairo_image_surface_get_data(mask), w, h, cairo_image_surface_get_stride(mask),
-                  sigma);
+    const int maskStride = cairo_image_surface_get_stride(mask);
+    blurAlphaMask(cairo_image_surface_get_data(mask), w, h, maskStride, lowSigma);
     cairo_surface_mark_dirty(mask);
 
+    // Back at full resolution, the fraction of a pixel of the offset and the
+    // colour's alpha folded in, so that Cairo composites the opaque colour
+    // through it pixel for pixel (its own stretching of masks, and masks
+    // under a translucent colour, take slow paths).
+    const Color& c = shadow.shadowColor;
+    const double opacity = std::min(c.alpha, 1.0);
+    const double fx = dx - std::floor(dx), fy = dy - std::floor(dy);
+    cairo_surface_t* full = mask;
+    if (k > 1 || fx != 0.0 || fy != 0.0 || opacity < 1.0) {
+        full = cairo_image_surface_create(CAIRO_FORMAT_A8, w * k, h * k);
+        if (cairo_surface_status(full) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(full);
+            cairo_surface_destroy(mask);
+            return;
+        }
+        cairo_surface_flush(full);
+        stretchAlphaMask(cairo_image_surface_get_data(mask), w, h, maskStride,
+                         cairo_image_surface_get_data(full), w * k, h * k,
+                         cairo_image_surface_get_stride(full), k, fx, fy, opacity);
+        cairo_surface_mark_dirty(full);
+    }
     cairo_save(cr_);
     cairo_identity_matrix(cr_);
-    const Color& c = shadow.shadowColor;
-    cairo_set_source_rgba(cr_, c.red, c.green, c.blue, c.alpha);
-    cairo_mask_surface(cr_, mask, ox + dx, oy + dy);
+    cairo_set_source_rgb(cr_, c.red, c.green, c.blue);
+    cairo_mask_surface(cr_, full, ox + std::floor(dx), oy + std::floor(dy));
     cairo_restore(cr_);
+    if (full != mask) cairo_surface_destroy(full);
     cairo_surface_destroy(mask);
 }
 

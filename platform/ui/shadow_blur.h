@@ -19,7 +19,21 @@ BoxBlurPlan planBoxBlur(double sigma);
 
 // Blurs `data` (width × height bytes, rows `stride` bytes apart) in place
 // with a Gaussian of standard deviation `sigma` pixels. A sigma below 0.25
-// pixels leaves the mask as it is. Allocates two row buffers.
+// pixels leaves the mask as it is. Allocates a scratch copy of the mask.
 void blurAlphaMask(uint8_t* data, int width, int height, int stride, double sigma);
+
+}  // namespace qp
+
+namespace qp {
+
+// Resamples the mask `src` (srcWidth × srcHeight) bilinearly into `dst`
+// (dstWidth × dstHeight), magnified k times, moved right and down by
+// (shiftX, shiftY) destination pixels (each in 0..1) and scaled by `opacity`
+// (0..1): dst pixel (x, y) takes opacity times the value of src at
+// ((x + 0.5 - shiftX) / k - 0.5, (y + 0.5 - shiftY) / k - 0.5), transparent
+// beyond src's edges. Allocates row buffers.
+void stretchAlphaMask(const uint8_t* src, int srcWidth, int srcHeight, int srcStride, uint8_t* dst,
+                      int dstWidth, int dstHeight, int dstStride, int k, double shiftX,
+                      double shiftY, double opacity = 1.0);
 
 }  // namespace qp

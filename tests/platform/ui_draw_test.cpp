@@ -147,35 +147,48 @@ double darkness(const Rgba8& p) { return 1.0 - p.r / 255.0; }
 
 TEST_P(Drawing, ShadowsAreBlurredOffsetAndScaleWithTheWindow) {
     // The editor's habit: blur and offset are window sizes, so multiply by s.
+    // Two white shapes, a wide blur (sigma 4 points) on the left and a narrow
+    // one (sigma 1 point) on the right, both 6.4 points down (a fraction of a
+    // pixel too).
     const double s = GetParam();
-    gc().saveGraphicsState();
-    Shadow sh;
-    sh.shadowBlurRadius = 8 * s;  // sigma 4 points
-    sh.shadowOffset = {0, -6 * s};  // 6 points below
-    sh.shadowColor = Color::white(0, 1);
-    sh.set();
-    Color::rgb255(255, 255, 255).setFill();
-    BezierPath::fillRect({20, 20, 60, 40});
-    gc().restoreGraphicsState();
-
-    // The white shape itself stays white; its shadow shows below it only.
-    expectColor(at(50, 40), 255, 255, 255);
-    // Below the shape the shadow edge lies at y = 66: there it is half dark,
-    // and it fades like a Gaussian of sigma 4 points (erfc profile).
-    const double sigma = 4.0;
-    for (double d : {-4.0, -2.0, 0.0, 2.0, 4.0, 8.0}) {
-        const double y = 66.0 + d;
-        const double expected = 0.5 * std::erfc(d / (sigma * std::sqrt(2.0)));
-        EXPECT_NEAR(darkness(at(50, y + 0.5 / s)), expected, 0.06) << "d = " << d;
+    struct Case {
+        double left, sigma;
+    };
+    const Case cases[] = {{10, 4.0}, {55, 1.0}};
+    for (const Case& c : cases) {
+        gc().saveGraphicsState();
+        Shadow sh;
+        sh.shadowBlurRadius = 2 * c.sigma * s;
+        sh.shadowOffset = {0, -6.4 * s};
+        sh.shadowColor = Color::white(0, 1);
+        sh.set();
+        Color::rgb255(255, 255, 255).setFill();
+        BezierPath::fillRect({c.left, 20, 35, 40});
+        gc().restoreGraphicsState();
     }
-    // Above the shape the shadow has moved away: the top edge stays clean.
-    EXPECT_LT(darkness(at(50, 15)), 0.01);
-    // Beyond three sigma nothing is left.
-    EXPECT_LT(darkness(at(50, 66 + 13)), 0.01);
+    for (const Case& c : cases) {
+        const double x = c.left + 17.5;
+        // The white shape itself stays white; its shadow shows below it only.
+        expectColor(at(x, 40), 255, 255, 255);
+        // Below the shape the shadow edge lies at y = 66.4: there it is half
+        // dark, and it fades like a Gaussian (erfc profile).
+        for (double d : {-1.0, -0.5, 0.0, 0.5, 1.0, 2.0}) {
+            // The pixel row nearest the point, measured at its centre.
+            const int row = int(std::floor((66.4 + d * c.sigma) * s));
+            const double centre = (row + 0.5) / s;
+            const double expected = 0.5 * std::erfc((centre - 66.4) / (c.sigma * std::sqrt(2.0)));
+            EXPECT_NEAR(darkness(off_.pixel(int(x * s), row)), expected, 0.03)
+                << "sigma " << c.sigma << ", " << d << " sigma from the edge";
+        }
+        // Above the shape the shadow has moved away: the top edge stays clean.
+        EXPECT_LT(darkness(at(x, 15)), 0.01);
+        // Beyond three sigma nothing is left.
+        EXPECT_LT(darkness(at(x, 66.4 + 3.3 * c.sigma)), 0.01);
+    }
     // Restoring the state ends the shadow.
     Color::rgb255(255, 255, 255).setFill();
-    BezierPath::fillRect({85, 5, 10, 10});
-    EXPECT_LT(darkness(at(90, 17)), 0.01);
+    BezierPath::fillRect({85, 75, 10, 10});
+    EXPECT_LT(darkness(at(90, 87)), 0.01);
 }
 
 TEST_P(Drawing, ClipsTransformsAndColoursFollowSaveAndRestore) {
