@@ -82,7 +82,10 @@ void Chain::prepare(double rate) {
             tpTaps[k - 1][j] = sinc * w;
             sum += tpTaps[k - 1][j];
         }
-        for (int j = 0; j < 16; ++j) tpTaps[k - 1][j] /= sum;
+        for (int j = 0; j < 16; ++j) {
+            tpTaps[k - 1][j] /= sum;
+            tpTapPairs[k - 1][j][0] = tpTapPairs[k - 1][j][1] = tpTaps[k - 1][j];
+        }
     }
 
     design();
@@ -122,8 +125,8 @@ void Chain::reset() {
     duckEnv = duckGr = 0.0;
     gateEnv = gateGainDb = 0.0;
     limGain = 1.0;
-    for (auto& ch : tpHist)
-        for (double& v : ch) v = 0.0;
+    for (auto& pair : tpHist) pair[0] = pair[1] = 0.0;
+    tpPos = 0;
 
     inGain = std::pow(10.0, settings.inputDb / 20.0);
     outGain = std::pow(10.0, settings.outputDb / 20.0);

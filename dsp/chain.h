@@ -100,8 +100,14 @@ public:
     double duckEnv = 0.0, duckGr = 0.0;
     double gateEnv = 0.0, gateGainDb = 0.0;
     double limGain = 1.0;
-    double tpHist[2][16] = {};     // per channel, newest first
+    // The true-peak detector's history: (left, right) pairs in a 16-sample
+    // ring stored twice over, so that the 16 newest pairs always lie in one
+    // run, newest first, from tpHist[tpPos]: no shifting per sample.
+    alignas(16) double tpHist[32][2] = {};
+    int32_t tpPos = 0;             // index of the newest pair, 0..15
     double tpTaps[3][16] = {};     // interpolation at 7.75, 7.5, 7.25 samples back
+    // The same taps with each value in both lanes, for both channels at once.
+    alignas(16) double tpTapPairs[3][16][2] = {};
     int64_t gateHold = 0;          // samples
 
     // ---- smoothed gains (10 ms one-poles) ----
@@ -140,6 +146,9 @@ public:
     // Running maxima of attenuation within one block (dB, from 0).
     struct BlockMax {
         float punch = 0.0f, deess = 0.0f, limit = 0.0f, duck = 0.0f, gate = 0.0f;
+        // The lowest limiter gain so far: the dB figure only needs working
+        // out when the gain reaches a new low.
+        double limitGain = 1.0;
     };
 
     BlockCoefs blockCoefs() const;

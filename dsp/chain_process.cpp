@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "dsp/chain.h"
+#include "dsp/chain_stereo.h"
 
 namespace qm {
 
@@ -177,21 +178,28 @@ void Chain::runLimiter(double* x, const BlockCoefs& k, BlockMax& m) {
     x[1] *= k.limDrive;
 
     // True-peak estimate: the sample itself and three points between the
-    // samples about 7.5 back, per channel.
-    double peak = 0.0;
-    for (int c = 0; c < 2; ++c) {
-        double* h = tpHist[c];
-        const double w0 = x[c];
-        double chPeak = std::abs(w0);
-        for (const double* taps : tpTaps) {
-            double y = taps[0] * w0;
-            for (int j = 1; j < 16; ++j) y += taps[j] * h[j - 1];
-            chPeak = std::max(chPeak, std::abs(y));
-        }
-        for (int j = 15; j > 0; --j) h[j] = h[j - 1];
-        h[0] = w0;
-        peak = std::max(peak, chPeak);
+    // samples about 7.5 back, per channel; both channels at once, each lane
+    // summing its taps in the same order as a lone channel would.
+    tpPos = (tpPos + 15) & 15;
+    const Stereo w0 = loadStereo(x);
+    storeStereo(tpHist[tpPos], w0);
+    storeStereo(tpHist[tpPos + 16], w0);
+    const double(*w)[2] = tpHist + tpPos;  // w[j]: the pair j samples old
+    const auto& taps = tpTapPairs;
+    Stereo y0 = loadStereo(taps[0][0]) * w0;
+    Stereo y1 = loadStereo(taps[1][0]) * w0;
+    Stereo y2 = loadStereo(taps[2][0]) * w0;
+    for (int j = 1; j < 16; ++j) {  // three independent sums, interleaved
+        const Stereo wj = loadStereo(w[j]);
+        y0 += loadStereo(taps[0][j]) * wj;
+        y1 += loadStereo(taps[1][j]) * wj;
+        y2 += loadStereo(taps[2][j]) * wj;
     }
+    Stereo chPeak = absStereo(w0);
+    chPeak = maxStereo(chPeak, absStereo(y0));
+    chPeak = maxStereo(chPeak, absStereo(y1));
+    chPeak = maxStereo(chPeak, absStereo(y2));
+    double peak = std::max(std::max(0.0, chPeak[0]), chPeak[1]);
     peak *= 1.006;  // 0.052 dB of margin
     const double target = peak > k.limCeil ? k.limCeil / peak : 1.0;
 
@@ -223,7 +231,11 @@ void Chain::runLimiter(double* x, const BlockCoefs& k, BlockMax& m) {
     lookaheadLine.push(x[0], x[1]);
     x[0] = std::clamp(lookaheadLine.readLeft(lookahead) * g, -k.limCeil, k.limCeil);
     x[1] = std::clamp(lookaheadLine.readRight(lookahead) * g, -k.limCeil, k.limCeil);
-    m.limit = std::max(m.limit, static_cast<float>(-20.0 * std::log10(std::max(g, 1e-6))));
+    // The dB figure falls as the gain rises, so only a new low can raise it.
+    if (g < m.limitGain) {
+        m.limitGain = g;
+        m.limit = std::max(m.limit, static_cast<float>(-20.0 * std::log10(std::max(g, 1e-6))));
+    }
 }
 
 void Chain::endOfBlock(const BlockMax& m) {

@@ -1,0 +1,54 @@
+// qm::Stereo: the working pair (left, right) of doubles in one 16-byte vector
+// register, for the stages of the chain and its space effects that run the
+// same arithmetic on both channels.
+//
+// Header-only, no state, nothing allocates. Written with the GCC/Clang vector
+// extension, so the one binary uses SSE2 on every x86-64 (NEON on AArch64,
+// plain scalar code elsewhere) with no dispatch. Each lane does exactly the
+// operations of the scalar code in the same order, so a stage run on a Stereo
+// gives bit-identical results to its per-channel loop: keep it that way
+// (no reassociation, no fused multiply-add, which baseline x86-64 lacks).
+#pragma once
+
+#include <cstring>
+
+#include "dsp/biquad.h"
+
+namespace qm {
+
+using Stereo = double __attribute__((vector_size(16)));
+
+inline Stereo loadStereo(const double* p) {
+    Stereo v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void storeStereo(double* p, Stereo v) { std::memcpy(p, &v, sizeof v); }
+
+inline Stereo both(double v) { return Stereo{v, v}; }
+
+// |v| per lane: clears the sign bits, as std::abs does.
+inline Stereo absStereo(Stereo v) {
+    using Bits = long long __attribute__((vector_size(16)));
+    Bits b;
+    std::memcpy(&b, &v, sizeof b);
+    b &= Bits{0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+    Stereo r;
+    std::memcpy(&r, &b, sizeof r);
+    return r;
+}
+
+// std::max(a, b) per lane: (a < b) ? b : a.
+inline Stereo maxStereo(Stereo a, Stereo b) { return a < b ? b : a; }
+
+// One sample of both channels through a BQ section: BQ::step on each lane,
+// with the section's stereo state (z1[0], z1[1]) and (z2[0], z2[1]).
+inline Stereo stepStereo(BQ& f, Stereo x) {
+    const Stereo y = f.b0 * x + loadStereo(f.z1);
+    storeStereo(f.z1, f.b1 * x - f.a1 * y + loadStereo(f.z2));
+    storeStereo(f.z2, f.b2 * x - f.a2 * y);
+    return y;
+}
+
+}  // namespace qm
