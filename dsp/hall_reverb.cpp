@@ -1,5 +1,7 @@
 #include "dsp/hall_reverb.h"
 
+#include "dsp/chain_stereo.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -38,12 +40,12 @@ int32_t scaled(double samplesAt48k, double r, int32_t atLeast) {
     return std::max(atLeast, static_cast<int32_t>(std::lround(samplesAt48k * r)));
 }
 
-// Schroeder allpass on one ring cell: the cell holds v from one ring length
-// ago; out = old - g·v with v = in + g·old.
-inline double allpass(double& cell, double in, double g) {
-    const double o = cell;
-    const double v = in + g * o;
-    cell = v;
+// Schroeder allpass on one ring cell of (left, right) pairs: the cell holds
+// v from one ring length ago; out = old - g·v with v = in + g·old.
+inline Stereo allpass(double* cell, Stereo in, double g) {
+    const Stereo o = loadStereo(cell);
+    const Stereo v = in + g * o;
+    storeStereo(cell, v);
     return o - g * v;
 }
 
@@ -51,20 +53,14 @@ inline int32_t advance(int32_t pos, int32_t size) { return pos + 1 == size ? 0 :
 
 // The value `delay` samples old (fractional, 1 <= delay < size - 1) in a ring
 // whose next write goes to `write`, by linear interpolation.
-inline double readFractional(const std::vector<double>& ring, int32_t write, int32_t size, double delay) {
+inline double readFractional(const double* ring, int32_t write, int32_t size, double delay) {
     double q = static_cast<double>(write) - delay;
     if (q < 0.0) q += size;
     if (q >= size) q -= size;  // a tiny negative q can round up to exactly size
     const auto n = static_cast<int32_t>(q);
     const double f = q - n;
     const int32_t n1 = advance(n, size);
-    return (1.0 - f) * ring[static_cast<std::size_t>(n)] + f * ring[static_cast<std::size_t>(n1)];
-}
-
-inline double readWhole(const std::vector<double>& ring, int32_t write, int32_t size, int32_t delay) {
-    int32_t idx = write - delay;
-    if (idx < 0) idx += size;
-    return ring[static_cast<std::size_t>(idx)];
+    return (1.0 - f) * ring[n] + f * ring[n1];
 }
 
 }  // namespace
@@ -78,28 +74,32 @@ void HallReverb::prepare(double rate) {
 
     diffLen[0] = scaled(557.0, r, 16);
     diffLen[1] = scaled(941.0, r, 16);
-    for (int c = 0; c < 2; ++c) {
-        diffuser[static_cast<std::size_t>(2 * c)].assign(static_cast<std::size_t>(diffLen[0]), 0.0);
-        diffuser[static_cast<std::size_t>(2 * c + 1)].assign(static_cast<std::size_t>(diffLen[1]), 0.0);
-    }
+    for (std::size_t a = 0; a < 2; ++a) diffuser[a].assign(2 * static_cast<std::size_t>(diffLen[a]), 0.0);
 
     // Room beyond `lineLen` for a read up to kMaxModDepth·r older plus its
     // interpolation neighbour; never less than 16.
     const int32_t modRoom = std::max<int32_t>(16, static_cast<int32_t>(std::ceil(kMaxModDepth * r)) + 2);
     for (std::size_t i = 0; i < kLineCount; ++i) {
         lineLen[i] = scaled(kBaseLen[i], r, 32);
-        lineSize[i] = lineLen[i] + modRoom;
+        lineSize[i] = isModulated(static_cast<int>(i)) ? lineLen[i] + modRoom : lineLen[i];
         lines[i].assign(static_cast<std::size_t>(lineSize[i]), 0.0);
         // Per-pass gains from T60: -60 dB after T60 seconds of passes.
         const double t = lineLen[i] / rate;
         gainLow[i] = std::pow(10.0, -3.0 * t / kLowT60);
         gainHigh[i] = std::pow(10.0, -3.0 * t / kHighT60);
+        gainLowExtra[i] = gainLow[i] - gainHigh[i];
     }
 
     for (std::size_t k = 0; k < kTapCount; ++k) {
         erTapL[k] = scaled(kER_L[k], r, 0);
         erTapR[k] = scaled(kER_R[k], r, 0);
+        erGain[k][0] = kERG_L[k];
+        erGain[k][1] = kERG_R[k];
     }
+
+    rateScale = r;
+    lfoStep = kLfoRadPerSec / rate;
+    lfo.prepare(lfoStep);
 
     dampCoef = std::exp(-10995.574287564275 / rate);  // 2π · 1750 Hz
 
@@ -122,61 +122,58 @@ void HallReverb::reset() {
     for (auto& ring : diffuser) std::fill(ring.begin(), ring.end(), 0.0);
     diffWrite.fill(0);
     lfoPhase = 0.0;
+    lfo.reset();
 }
 
 void HallReverb::step(double* x, double mix, double duckGain) {
     // Frozen: the dry signal passes untouched and the tail waits.
     if (mix <= 1e-5) return;
-    const double r = sampleRate / 48000.0;
+    const double r = rateScale;
 
     // Pre-delay: the late reverb starts `preDelay` samples after the input.
     pre.push(x[0], x[1]);
-    const double pL = pre.readLeft(preDelay);
-    const double pR = pre.readRight(preDelay);
+    const Stereo p = {pre.readLeft(preDelay), pre.readRight(preDelay)};
 
     // Two series allpasses per channel smear the onset before the network.
-    const auto d0 = static_cast<std::size_t>(diffWrite[0]);
-    const auto d1 = static_cast<std::size_t>(diffWrite[1]);
-    const double aL = allpass(diffuser[0][d0], pL, kDiffGain1);
-    const double aR = allpass(diffuser[2][d0], pR, kDiffGain1);
+    const Stereo a = allpass(&diffuser[0][2 * static_cast<std::size_t>(diffWrite[0])], p, kDiffGain1);
     diffWrite[0] = advance(diffWrite[0], diffLen[0]);
-    const double bL = allpass(diffuser[1][d1], aL, kDiffGain2);
-    const double bR = allpass(diffuser[3][d1], aR, kDiffGain2);
+    const Stereo b = allpass(&diffuser[1][2 * static_cast<std::size_t>(diffWrite[1])], a, kDiffGain2);
     diffWrite[1] = advance(diffWrite[1], diffLen[1]);
-    const double eL = 0.25 * bL;
-    const double eR = 0.25 * bR;
+    const double eL = 0.25 * b[0];
+    const double eR = 0.25 * b[1];
 
     // Early reflections read the undelayed input, so they arrive within the
     // pre-delay, ahead of the late reverb.
-    double erL = 0.0, erR = 0.0;
-    for (std::size_t k = 0; k < kTapCount; ++k) {
-        erL += kERG_L[k] * pre.readLeft(erTapL[k]);
-        erR += kERG_R[k] * pre.readRight(erTapR[k]);
-    }
+    Stereo er = {0.0, 0.0};
+    for (std::size_t k = 0; k < kTapCount; ++k)
+        er += loadStereo(erGain[k]) * Stereo{pre.readLeft(erTapL[k]), pre.readRight(erTapR[k])};
 
     // Modulation of lines 0, 3 and 6 (offsets in samples at 48 kHz). Lines 3
     // and 6 run on multiples of the wrapped phase, so their offsets jump
     // once per cycle.
-    lfoPhase += kLfoRadPerSec / sampleRate;
-    if (lfoPhase > kTwoPi) lfoPhase -= kTwoPi;
-    const double phi = lfoPhase;
-    double mod[kLineCount] = {};
-    mod[0] = 11.0 * std::sin(phi);
-    mod[3] = 9.0 * std::cos(0.73 * phi);
-    mod[6] = 8.0 * std::sin(1.19 * phi);
+    lfoPhase += lfoStep;
+    const bool wrapped = lfoPhase > kTwoPi;
+    if (wrapped) lfoPhase -= kTwoPi;
+    double m0, m3, m6;
+    lfo.next(lfoPhase, wrapped, m0, m3, m6);
 
     // Line outputs with two-band decay: the one-pole low-passed part of each
     // output gets the low band's gain, the rest the high band's. A modulated
     // line swings around its own length (older for a positive offset), never
     // through the write position, so its loop time stays near `lineLen`.
-    double y[kLineCount];
-    for (std::size_t i = 0; i < kLineCount; ++i) {
-        const auto& ring = lines[i];
-        const double d = (i == 0 || i == 3 || i == 6)
-                             ? readFractional(ring, lineWrite[i], lineSize[i], lineLen[i] + mod[i] * r)
-                             : readWhole(ring, lineWrite[i], lineSize[i], lineLen[i]);
-        damped[i] = damped[i] * dampCoef + (1.0 - dampCoef) * d;
-        y[i] = gainHigh[i] * d + (gainLow[i] - gainHigh[i]) * damped[i];
+    alignas(16) double d[kLineCount];
+    for (std::size_t i = 0; i < kLineCount; ++i)
+        if (!isModulated(static_cast<int>(i))) d[i] = lines[i][static_cast<std::size_t>(lineWrite[i])];
+    d[0] = readFractional(lines[0].data(), lineWrite[0], lineSize[0], lineLen[0] + m0 * r);
+    d[3] = readFractional(lines[3].data(), lineWrite[3], lineSize[3], lineLen[3] + m3 * r);
+    d[6] = readFractional(lines[6].data(), lineWrite[6], lineSize[6], lineLen[6] + m6 * r);
+    alignas(16) double y[kLineCount];
+    const double dc = dampCoef, dcRest = 1.0 - dampCoef;
+    for (std::size_t i = 0; i < kLineCount; i += 2) {  // two lines at a time
+        const Stereo di = loadStereo(d + i);
+        const Stereo lp = loadStereo(damped.data() + i) * dc + dcRest * di;
+        storeStereo(damped.data() + i, lp);
+        storeStereo(y + i, loadStereo(gainHigh.data() + i) * di + loadStereo(gainLowExtra.data() + i) * lp);
     }
 
     // Feedback through the Hadamard matrix; left feeds the even lines and
@@ -190,16 +187,15 @@ void HallReverb::step(double* x, double mix, double duckGain) {
     }
 
     // Wet pair: four lines per side plus the early reflections.
-    double wL = 0.5 * (y[0] + y[2] - y[4] + y[6]) + 0.16 * erL;
-    double wR = 0.5 * (y[1] - y[3] + y[5] + y[7]) + 0.16 * erR;
+    Stereo wet = {0.5 * (y[0] + y[2] - y[4] + y[6]) + 0.16 * er[0],
+                  0.5 * (y[1] - y[3] + y[5] + y[7]) + 0.16 * er[1]};
 
     // Dark EQ: trim the rumble, thin the low mids, roll off the top.
-    wL = eqHighShelf.step(eqLowShelf.step(eqHighPass.step(wL, 0), 0), 0) * wetGain;
-    wR = eqHighShelf.step(eqLowShelf.step(eqHighPass.step(wR, 1), 1), 1) * wetGain;
+    wet = stepStereo(eqHighShelf, stepStereo(eqLowShelf, stepStereo(eqHighPass, wet))) * wetGain;
 
     // Width: mid at 0.84, side at 1.15.
-    const double mid = (wL + wR) * 0.5 * 0.84;
-    const double side = (wL - wR) * 0.5 * 1.15;
+    const double mid = (wet[0] + wet[1]) * 0.5 * 0.84;
+    const double side = (wet[0] - wet[1]) * 0.5 * 1.15;
 
     // Equal-power mix; the duck gain touches the wet signal only.
     const double dryGain = std::sqrt(std::max(1.0 - mix, 0.0));

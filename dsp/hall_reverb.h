@@ -19,32 +19,40 @@
 
 #include "dsp/biquad.h"
 #include "dsp/delay_line.h"
+#include "dsp/hall_reverb_lfo.h"
 
 namespace qm {
 
 struct HallReverb {
     static constexpr int kLineCount = 8;
     static constexpr int kTapCount = 8;  // early reflections per channel
+    static constexpr bool isModulated(int line) { return line == 0 || line == 3 || line == 6; }
 
-    // The feedback delay lines. Each ring holds `lineLen` samples plus room
-    // for the deepest excursion of the modulated reads (11 samples at
-    // 48 kHz, scaled with the rate) and the interpolation's second tap, so a
-    // modulated read never crosses the write position.
+    // The feedback delay lines. A modulated line's ring (lines 0, 3, 6) holds
+    // `lineLen` samples plus room for the deepest excursion of its reads (11
+    // samples at 48 kHz, scaled with the rate) and the interpolation's second
+    // tap, so a modulated read never crosses the write position. A fixed
+    // line's ring holds exactly `lineLen`: each sample reads the cell it is
+    // about to overwrite.
     std::array<std::vector<double>, kLineCount> lines;
-    // Allpass rings, in the order left first, left second, right first,
-    // right second; each holds exactly its allpass length.
-    std::array<std::vector<double>, 4> diffuser;
+    // Allpass rings, first and second, each holding exactly its allpass
+    // length of (left, right) pairs, so both channels run as one.
+    std::array<std::vector<double>, 2> diffuser;
     std::array<int32_t, kLineCount> lineLen{};    // delay of each line, samples
     std::array<int32_t, kLineCount> lineWrite{};  // read/write position in each ring
-    std::array<int32_t, kLineCount> lineSize{};   // ring size: `lineLen` + modulation room
+    std::array<int32_t, kLineCount> lineSize{};   // ring size: `lineLen` (+ modulation room)
     std::array<int32_t, 2> diffLen{};             // first and second allpass length (both channels)
     std::array<int32_t, 2> diffWrite{};           // their positions, shared by both channels
     std::array<double, kLineCount> damped{};      // one-pole low-pass state of each line's output
     std::array<double, kLineCount> gainLow{};     // per-pass gain below the split (T60 3.35 s)
     std::array<double, kLineCount> gainHigh{};    // per-pass gain above the split (T60 2.4 s)
+    std::array<double, kLineCount> gainLowExtra{};  // gainLow - gainHigh: the low band's extra gain
     double dampCoef = 0.0;     // exp(-2π · 1750 / rate): the split between the two decay bands
     double lfoPhase = 0.0;     // modulation phase, radians, 0 <= phase <= 2π
+    double lfoStep = 0.0;      // phase step per sample, radians (0.55 Hz)
+    HallLfo lfo;               // the three offsets for lfoPhase
     double sampleRate = 48000.0;
+    double rateScale = 1.0;    // sampleRate / 48000: the tables' lengths are at 48 kHz
     // The undelayed input: the pre-delay reads it `preDelay` samples back and
     // the early reflections tap it directly. Room for 100 ms plus 16.
     DelayLine pre;
@@ -52,6 +60,8 @@ struct HallReverb {
     // Early-reflection tap delays in samples at the prepared rate.
     std::array<int32_t, kTapCount> erTapL{};
     std::array<int32_t, kTapCount> erTapR{};
+    // Each tap's (left, right) gains side by side.
+    alignas(16) double erGain[kTapCount][2] = {};
     BQ eqLowShelf;   // "ls" 370 Hz, -6.2 dB, Q 0.62
     BQ eqHighShelf;  // "hs" 5400 Hz, -8 dB, Q 0.56
     BQ eqHighPass;   // "hp1" 195 Hz

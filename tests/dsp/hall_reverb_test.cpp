@@ -228,6 +228,37 @@ TEST(HallReverb, MixingMatrixIsAnOrthonormalHadamard) {
     }
 }
 
+// The modulation turns its oscillators by a fixed rotation between exact
+// anchors: over many wraps and at low and high rates it stays on the library's
+// sine and cosine of the same wrapped phase, to far better than a sample's
+// worth of interpolation could show.
+TEST(HallReverb, ModulationFollowsTheExactOffsetsAcrossAnchorsAndWraps) {
+    constexpr double kTwoPi = 6.283185307179586;
+    for (const double fs : {44100.0, 48000.0, 192000.0}) {
+        const double step = 3.455751918948773 / fs;  // 0.55 Hz
+        qm::HallLfo lfo;
+        lfo.prepare(step);
+        double phase = 0.0, worst = 0.0;
+        int wraps = 0;
+        const auto n = static_cast<long>(20.0 * fs);
+        for (long i = 0; i < n; ++i) {
+            phase += step;
+            const bool wrapped = phase > kTwoPi;
+            if (wrapped) {
+                phase -= kTwoPi;
+                ++wraps;
+            }
+            double m0, m3, m6;
+            lfo.next(phase, wrapped, m0, m3, m6);
+            worst = std::max({worst, std::abs(m0 - 11.0 * std::sin(phase)) / 11.0,
+                              std::abs(m3 - 9.0 * std::cos(0.73 * phase)) / 9.0,
+                              std::abs(m6 - 8.0 * std::sin(1.19 * phase)) / 8.0});
+        }
+        EXPECT_GE(wraps, 10) << fs;
+        EXPECT_LT(worst, 1e-13) << fs;  // relative to each offset's amplitude
+    }
+}
+
 TEST(HallReverb, SwappingInputChannelsMirrorsTheHall) {
     // The two sides have their own taps and lines but the same design: a
     // left impulse and a right impulse fill the room equally, each mostly
