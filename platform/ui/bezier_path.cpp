@@ -241,15 +241,20 @@ void BezierPath::stroke() const {
     GraphicsContext* gc = GraphicsContext::current();
     if (!gc || elements_.empty()) return;
     const Color color = gc->strokeColor();
-    cairo_t* target = gc->cairo();
-    cairo_save(target);
-    appendTo(target);
-    applyStrokeSettings(target);
-    double x0, y0, x1, y1;
-    cairo_stroke_extents(target, &x0, &y0, &x1, &y1);
-    cairo_new_path(target);
-    cairo_restore(target);
-    gc->draw({x0, y0, x1 - x0, y1 - y0}, [&](cairo_t* cr) {
+    // The stroke's extent matters only to a shadow (and costs a tessellation).
+    Rect extent{};
+    if (gc->shadow()) {
+        cairo_t* target = gc->cairo();
+        cairo_save(target);
+        appendTo(target);
+        applyStrokeSettings(target);
+        double x0, y0, x1, y1;
+        cairo_stroke_extents(target, &x0, &y0, &x1, &y1);
+        cairo_new_path(target);
+        cairo_restore(target);
+        extent = {x0, y0, x1 - x0, y1 - y0};
+    }
+    gc->draw(extent, [&](cairo_t* cr) {
         appendTo(cr);
         applyStrokeSettings(cr);
         setSource(cr, color);

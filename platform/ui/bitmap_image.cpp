@@ -31,6 +31,7 @@ BitmapImage::BitmapImage(int width, int height, std::vector<uint8_t> rgba) {
 
 BitmapImage::~BitmapImage() {
     if (surface_) cairo_surface_destroy(surface_);
+    if (shrunk_) cairo_surface_destroy(shrunk_);
 }
 
 void BitmapImage::rgbaToCairo(const uint8_t* rgba, uint8_t* argb, int width, int height,
@@ -102,17 +103,65 @@ cairo_surface_t* BitmapImage::surface() const {
     return surface_;
 }
 
+cairo_surface_t* BitmapImage::shrunk(cairo_surface_t* s, const Rect& from, int w, int h,
+                                     cairo_filter_t filter) const {
+    if (shrunk_ && shrunkW_ == w && shrunkH_ == h && shrunkFilter_ == filter &&
+        shrunkFrom_.x == from.x && shrunkFrom_.y == from.y && shrunkFrom_.width == from.width &&
+        shrunkFrom_.height == from.height)
+        return shrunk_;
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    if (cairo_surface_status(out) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(out);
+        return nullptr;
+    }
+    cairo_t* cr = cairo_create(out);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(s);
+    cairo_matrix_t toImage;  // shrunk pixels -> image pixels
+    cairo_matrix_init_translate(&toImage, from.x, from.y);
+    cairo_matrix_scale(&toImage, from.width / w, from.height / h);
+    cairo_pattern_set_matrix(pattern, &toImage);
+    cairo_pattern_set_filter(pattern, filter);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_set_source(cr, pattern);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_pattern_destroy(pattern);
+    cairo_destroy(cr);
+    if (shrunk_) cairo_surface_destroy(shrunk_);
+    shrunk_ = out;
+    shrunkFrom_ = from;
+    shrunkW_ = w;
+    shrunkH_ = h;
+    shrunkFilter_ = filter;
+    return shrunk_;
+}
+
 void BitmapImage::drawInRect(const Rect& rect, const Rect& from, CompositingOperation op,
                              double fraction) const {
     GraphicsContext* gc = GraphicsContext::current();
     if (!gc || isEmptyRect(rect)) return;
     cairo_surface_t* s = surface();
     if (!s) return;
-    const Rect src = isEmptyRect(from) ? Rect{0, 0, double(width_), double(height_)} : from;
+    Rect src = isEmptyRect(from) ? Rect{0, 0, double(width_), double(height_)} : from;
     // Row 0 goes to the edge that is on top on screen: the rectangle's
     // minimum y when user space points down, its maximum y otherwise.
     const AffineTransform m = gc->userToDevice();
     const bool yDown = m.d > 0.0 || (m.d == 0.0 && m.c > 0.0);
+    cairo_filter_t filter = filterFor(gc->imageInterpolation());
+    // A smoothing filter that shrinks the image (a texture drawn at the same
+    // size every frame, say) works once per size: the image is shrunk to the
+    // device size into a cached copy, which is then drawn about 1:1.
+    if ((filter == CAIRO_FILTER_GOOD || filter == CAIRO_FILTER_BEST) && m.b == 0.0 && m.c == 0.0) {
+        const double dw = std::fabs(m.a) * rect.width, dh = std::fabs(m.d) * rect.height;
+        if ((dw < src.width || dh < src.height) && dw >= 1.0 && dh >= 1.0) {
+            const int w = int(std::lround(dw)), h = int(std::lround(dh));
+            if (cairo_surface_t* small = shrunk(s, src, w, h, filter)) {
+                s = small;
+                src = {0, 0, double(w), double(h)};
+                filter = CAIRO_FILTER_BILINEAR;
+            }
+        }
+    }
     cairo_matrix_t toImage;  // user space -> image pixels
     cairo_matrix_init_translate(&toImage, src.x, src.y);
     cairo_matrix_scale(&toImage, src.width / rect.width, src.height / rect.height * (yDown ? 1 : -1));
@@ -120,7 +169,7 @@ void BitmapImage::drawInRect(const Rect& rect, const Rect& from, CompositingOper
 
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(s);
     cairo_pattern_set_matrix(pattern, &toImage);
-    cairo_pattern_set_filter(pattern, filterFor(gc->imageInterpolation()));
+    cairo_pattern_set_filter(pattern, filter);
     // Edge pixels repeat outwards so that filtering does not fade the borders.
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     gc->draw(rect, [&](cairo_t* cr) {

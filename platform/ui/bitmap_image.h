@@ -6,7 +6,8 @@
 //
 // Life cycle: made from pixels or read from a PNG file (allocates), then
 // drawn any number of times on the main thread; the Cairo copy used for
-// drawing is made on the first draw. Drawing never fails.
+// drawing is made on the first draw, and a smoothly shrunk copy on the first
+// draw at each smaller size. Drawing never fails.
 #pragma once
 
 #include <cairo.h>
@@ -56,12 +57,22 @@ public:
 
 private:
     cairo_surface_t* surface() const;
+    // The `from` part of surface `s` resampled with `filter` to w × h pixels,
+    // kept for the next draw at that size.
+    cairo_surface_t* shrunk(cairo_surface_t* s, const Rect& from, int w, int h,
+                            cairo_filter_t filter) const;
 
     int width_ = 0;
     int height_ = 0;
     std::vector<uint8_t> rgba_;
     // Cairo's copy of the pixels for drawing, made on first use.
     mutable cairo_surface_t* surface_ = nullptr;
+    // The last shrunk copy and what it was made for.
+    mutable cairo_surface_t* shrunk_ = nullptr;
+    mutable Rect shrunkFrom_{};
+    mutable int shrunkW_ = 0;
+    mutable int shrunkH_ = 0;
+    mutable cairo_filter_t shrunkFilter_ = CAIRO_FILTER_GOOD;
 };
 
 }  // namespace qp

@@ -238,6 +238,29 @@ TEST(Images, NearestKeepsPixelsCrispHighQualityBlends) {
     EXPECT_GT(mid.b, 60);
 }
 
+TEST(Images, ShrinkingAveragesWithSmoothingOnly) {
+    // A one-pixel black and white checkerboard, 16 × 16, shrunk to 4 × 4.
+    std::vector<uint8_t> px(16 * 16 * 4);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const uint8_t v = (x + y) % 2 ? 255 : 0;
+            uint8_t* p = &px[size_t(y * 16 + x) * 4];
+            p[0] = p[1] = p[2] = v;
+            p[3] = 255;
+        }
+    const BitmapImage img(16, 16, std::move(px));
+    OffscreenContext off({12, 4}, 1.0);
+    auto scope = off.makeCurrent();
+    off.context().setImageInterpolation(ImageInterpolation::High);
+    img.drawInRect({0, 0, 4, 4});
+    img.drawInRect({4, 0, 4, 4});  // again at the same size
+    off.context().setImageInterpolation(ImageInterpolation::None);
+    img.drawInRect({8, 0, 4, 4});
+    for (int x = 0; x < 8; ++x) expectColor(off.pixel(x, 2), 128, 128, 128, 12);
+    const Rgba8 nearest = off.pixel(9, 2);
+    EXPECT_TRUE(nearest.r < 5 || nearest.r > 250);  // one of the pixels, not a mix
+}
+
 TEST(Images, PngWrittenAndReadBackKeepsPixels) {
     OffscreenContext off({30, 20}, 2.0);
     {
