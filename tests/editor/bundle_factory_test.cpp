@@ -12,6 +12,7 @@
 #include "platform/cf_values.h"
 #include "platform/ui/attributed_string.h"
 #include "platform/ui/bitmap_image.h"
+#include "platform/ui/leak_check_font_caches.h"
 #include "platform/ui/offscreen_context.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "editor/draw_text.h"
+#include "platform/ui/leak_check_font_caches.h"
 #include "platform/ui/offscreen_context.h"
 
 namespace {
