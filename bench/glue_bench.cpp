@@ -45,7 +45,7 @@ void runGlue(benchmark::State& state, bool on) {
     glue->amount = static_cast<double>(state.range(0)) / 100.0;
     qm::simd::capLevel(level);
     glue->prepare(kRate);
-    qm::simd::capLevel(Level::Avx2);
+    qm::simd::capLevel(Level::Avx512);
     size_t i = 0;
     for (auto _ : state) {
         double x[2] = {in[2 * i], in[2 * i + 1]};

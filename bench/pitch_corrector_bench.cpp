@@ -12,8 +12,8 @@
 // The pitch corrector on a sung voice: the whole per-sample step with tune
 // on (the hop's analysis included, one every 2 ms) at 44.1, 48, 96 and
 // 192 kHz; one analysis alone and the difference function that dominates it
-// at 48 kHz. Each runs with the kernels this processor gets and with the
-// portable ones. "ms_per_s" is CPU milliseconds per second of stereo audio;
+// at 48 kHz. Each runs with the portable kernels (simd:0), the AVX2 ones
+// (simd:1) and the AVX-512 ones (simd:2), as far as the processor has them. "ms_per_s" is CPU milliseconds per second of stereo audio;
 // ns per stereo sample = 1e9 / items_per_second. Repeated runs report their
 // minimum too, the figure least disturbed by other work on the machine.
 
@@ -38,7 +38,7 @@ std::unique_ptr<qm::PitchCorrector> warmedUp(double rate, Level level) {
     qm::simd::capLevel(level);
     auto pc = std::make_unique<qm::PitchCorrector>();
     pc->prepare(rate);
-    qm::simd::capLevel(Level::Avx2);
+    qm::simd::capLevel(Level::Avx512);
     const auto& v = voice(rate);
     for (size_t i = 0; i < v.size() / 4; ++i) {
         double frame[2] = {v[i], v[i]};
@@ -47,8 +47,11 @@ std::unique_ptr<qm::PitchCorrector> warmedUp(double rate, Level level) {
     return pc;
 }
 
+// The kernel level asked for by an argument (0 portable, 1 AVX2, 2 AVX-512),
+// no higher than this processor has.
 Level levelArg(const benchmark::State& state, int index) {
-    return state.range(index) != 0 ? qm::simd::detectedLevel() : Level::Portable;
+    const auto asked = static_cast<Level>(state.range(index));
+    return asked < qm::simd::detectedLevel() ? asked : qm::simd::detectedLevel();
 }
 
 void perSecondOfAudio(benchmark::State& state, double rate) {
@@ -64,7 +67,7 @@ double minimum(const std::vector<double>& v) {
     return m;
 }
 
-// Arguments: rate in Hz, vector kernels (1) or portable (0).
+// Arguments: rate in Hz, kernel level.
 void BM_PitchStepTuneOn(benchmark::State& state) {
     const double rate = static_cast<double>(state.range(0));
     const Level level = levelArg(state, 1);
@@ -112,7 +115,7 @@ void BM_PitchDifference48k(benchmark::State& state) {
 
 BENCHMARK(BM_PitchStepTuneOn)
     ->ArgNames({"rate", "simd"})
-    ->ArgsProduct({{44100, 48000, 96000, 192000}, {1, 0}})
+    ->ArgsProduct({{44100, 48000, 96000, 192000}, {2, 1, 0}})
     ->ComputeStatistics("min", minimum);
-BENCHMARK(BM_PitchAnalyze48k)->ArgName("simd")->Arg(1)->Arg(0)->ComputeStatistics("min", minimum);
-BENCHMARK(BM_PitchDifference48k)->ArgName("simd")->Arg(1)->Arg(0)->ComputeStatistics("min", minimum);
+BENCHMARK(BM_PitchAnalyze48k)->ArgName("simd")->Arg(2)->Arg(1)->Arg(0)->ComputeStatistics("min", minimum);
+BENCHMARK(BM_PitchDifference48k)->ArgName("simd")->Arg(2)->Arg(1)->Arg(0)->ComputeStatistics("min", minimum);

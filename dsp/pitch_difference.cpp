@@ -48,7 +48,8 @@ void pitchDifference(const float* x, int terms, int stride, int maxLag, double* 
 
 PitchDifferenceKernel pitchDifferenceKernel(simd::Level level) {
 #if QM_SIMD_X86
-    if (level == simd::Level::Avx2) return pitchDifferenceAvx2;
+    if (level >= simd::Level::Avx512) return pitchDifferenceAvx512;
+    if (level >= simd::Level::Avx2) return pitchDifferenceAvx2;
 #endif
     (void)level;
     return pitchDifference;

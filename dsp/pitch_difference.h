@@ -23,6 +23,8 @@ void pitchDifference(const float* x, int terms, int stride, int maxLag, double* 
 #if QM_SIMD_X86
 // Eight lags per AVX2 register; the processor must have AVX2.
 void pitchDifferenceAvx2(const float* x, int terms, int stride, int maxLag, double* d);
+// Sixteen lags per AVX-512 register; the processor must have AVX-512 F.
+void pitchDifferenceAvx512(const float* x, int terms, int stride, int maxLag, double* d);
 #endif
 
 // The kernel for a vector level (chosen once, in the corrector's prepare).

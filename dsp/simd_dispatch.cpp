@@ -11,12 +11,16 @@ Level probe() {
     // The builtins also check that the operating system saves the YMM
     // registers (XGETBV), not only that the processor has the instructions.
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Level::Avx2;
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return Level::Portable;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
+        return Level::Avx512;
+    return Level::Avx2;
 #endif
     return Level::Portable;
 }
 
-std::atomic<int> gCap{static_cast<int>(Level::Avx2)};
+std::atomic<int> gCap{static_cast<int>(Level::Avx512)};
 
 }  // namespace
 
@@ -33,6 +37,13 @@ Level activeLevel() {
 
 void capLevel(Level highest) { gCap.store(static_cast<int>(highest), std::memory_order_relaxed); }
 
-const char* levelName(Level level) { return level == Level::Avx2 ? "avx2" : "portable"; }
+const char* levelName(Level level) {
+    switch (level) {
+        case Level::Avx512: return "avx512";
+        case Level::Avx2: return "avx2";
+        case Level::Portable: break;
+    }
+    return "portable";
+}
 
 }  // namespace qm::simd

@@ -17,9 +17,13 @@
 
 namespace qm::simd {
 
+// Ordered: a kernel written for one level serves every level above it, so
+// components compare with >= (a component with no AVX-512 kernel uses its
+// AVX2 one there).
 enum class Level : int {
     Portable = 0,  // plain C++, the reference the vector kernels are tested against
     Avx2 = 1,      // AVX2 with FMA (x86-64 processors since about 2013-2015)
+    Avx512 = 2,    // AVX2 and FMA plus AVX-512 F, BW, DQ, VL (server parts since 2017, some desktops)
 };
 
 // The best level this processor and its operating system support.
@@ -29,11 +33,11 @@ Level detectedLevel();
 // cap if that is lower.
 Level activeLevel();
 
-// Caps `activeLevel` (Level::Avx2 removes the cap). Components already
+// Caps `activeLevel` (Level::Avx512 removes the cap). Components already
 // prepared keep their kernels until they are prepared again.
 void capLevel(Level highest);
 
-// "portable" or "avx2", for benchmark labels and reports.
+// "portable", "avx2" or "avx512", for benchmark labels and reports.
 const char* levelName(Level level);
 
 }  // namespace qm::simd

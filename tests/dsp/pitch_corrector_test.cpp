@@ -161,8 +161,9 @@ TEST(PitchCorrector, ScaleMembershipAndSnap) {
 // and x holds exactly the samples the sums need, so a read past them shows
 // under the address sanitizer.
 TEST(PitchCorrector, DifferenceFunctionEqualsPlainSumsLagByLag) {
-    std::vector<qm::simd::Level> levels = {qm::simd::Level::Portable};
-    if (qm::simd::detectedLevel() != qm::simd::Level::Portable) levels.push_back(qm::simd::detectedLevel());
+    std::vector<qm::simd::Level> levels;
+    for (const auto level : {qm::simd::Level::Portable, qm::simd::Level::Avx2, qm::simd::Level::Avx512})
+        if (level <= qm::simd::detectedLevel()) levels.push_back(level);
     uint32_t state = 12345;
     auto next = [&state] {
         state = state * 1664525u + 1013904223u;
@@ -207,7 +208,7 @@ TEST(PitchCorrector, VectorKernelsSoundExactlyLikeThePortableOnes) {
         for (size_t i = 0; i < left.size(); ++i) right[i] = 0.8 * left[i];
         qm::simd::capLevel(qm::simd::Level::Portable);
         auto portable = prepared(fs);
-        qm::simd::capLevel(qm::simd::Level::Avx2);
+        qm::simd::capLevel(qm::simd::Level::Avx512);
         auto vector = prepared(fs);
         ASSERT_NE(portable->differenceKernel, vector->differenceKernel);
         const Stereo a = render(*portable, left, right, true);
