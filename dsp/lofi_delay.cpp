@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <vector>
+#include <limits>
+#include "dsp/chain_stereo.h"
+#include "dsp/lofi_delay_tanh.h"
 
 namespace qm {
 
@@ -20,15 +22,14 @@ double beatsForDivision(int delaySync) {
     }
 }
 
-// Linear interpolation between the sample n back and the one n + 1 back.
-double tap(const std::vector<double>& ring, int32_t h, int32_t n, double f, int32_t mask) {
-    const double a = ring[static_cast<std::size_t>((h - n) & mask)];
-    const double b = ring[static_cast<std::size_t>((h - n - 1) & mask)];
-    return (1.0 - f) * a + f * b;
-}
-
-double colour(LoFiDelay& d, double v, int c) {
-    return d.lpC.step(d.lpB.step(d.lpA.step(d.hp.step(v, c), c), c), c);
+// Both channels' taps, by linear interpolation between the sample n back and
+// the one n + 1 back.
+Stereo tap(const DelayLine& ring, int32_t h, int32_t n, double f) {
+    const auto a = static_cast<std::size_t>((h - n) & ring.mask);
+    const auto b = static_cast<std::size_t>((h - n - 1) & ring.mask);
+    const Stereo newer = {ring.left[a], ring.right[a]};
+    const Stereo older = {ring.left[b], ring.right[b]};
+    return (1.0 - f) * newer + f * older;
 }
 
 }  // namespace
@@ -42,6 +43,7 @@ void LoFiDelay::prepare(double rate) {
     lpC.set("lp", rate, 5600.0, 0.0, 0.71);
     glideStep = 1.0 - std::exp(-1.0 / (0.04 * rate));
     delaySamples = 0.5 * rate;
+    targetBpm = std::numeric_limits<double>::quiet_NaN();
     reset();
 }
 
@@ -64,19 +66,24 @@ double LoFiDelay::targetDelaySamples(double bpm, int delaySync) const {
 void LoFiDelay::step(double* x, double mix, double bpm, int delaySync, double duckGain) {
     // The delay time bends towards its target along a 40 ms exponential, so a
     // tempo or division change briefly bends the echo's pitch.
-    delaySamples += (targetDelaySamples(bpm, delaySync) - delaySamples) * glideStep;
+    if (bpm != targetBpm || delaySync != targetSync) {
+        targetBpm = bpm;
+        targetSync = delaySync;
+        target = targetDelaySamples(bpm, delaySync);
+    }
+    delaySamples += (target - delaySamples) * glideStep;
 
     // Read before the write: h is the position written on the previous
     // sample, so an input comes back n + 1 samples later (plus the filters).
-    const double whole = std::floor(delaySamples);
-    const auto n = static_cast<int32_t>(whole);
-    const double f = delaySamples - whole;
+    // The delay time is at least 64 samples, so truncation is its floor.
+    const auto n = static_cast<int32_t>(delaySamples);
+    const double f = delaySamples - n;
     const int32_t h = echo.write;
-    const double eL = colour(*this, tap(echo.left, h, n, f, echo.mask), 0);
-    const double eR = colour(*this, tap(echo.right, h, n, f, echo.mask), 1);
+    const Stereo e = stepStereo(lpC, stepStereo(lpB, stepStereo(lpA, stepStereo(hp, tap(echo, h, n, f)))));
 
     // Saturated feedback: the ring never holds more than full scale.
-    echo.push(std::tanh(x[0] + feedback * eL), std::tanh(x[1] + feedback * eR));
+    const Stereo v = tanhStereo(Stereo{x[0], x[1]} + feedback * e);
+    echo.push(v[0], v[1]);
 
     if (mix <= 1e-5) return;  // dry untouched; ring and filters keep running
     if (mix != lawMix) {
@@ -85,8 +92,8 @@ void LoFiDelay::step(double* x, double mix, double bpm, int delaySync, double du
         lawWet = std::pow(mix, 0.96);
     }
     const double wet = lawWet * duckGain;
-    x[0] = lawDry * x[0] + wet * eL;
-    x[1] = lawDry * x[1] + wet * eR;
+    x[0] = lawDry * x[0] + wet * e[0];
+    x[1] = lawDry * x[1] + wet * e[1];
 }
 
 }  // namespace qm

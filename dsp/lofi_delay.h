@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "dsp/biquad.h"
 #include "dsp/delay_line.h"
@@ -38,6 +39,12 @@ struct LoFiDelay {
     double lawMix = -1.0;
     double lawDry = 1.0;  // cos(pi/2 * lawMix)
     double lawWet = 0.0;  // lawMix^0.96
+    // The delay time asked for by the last tempo and division seen: a pure
+    // cache, recomputed whenever either changes (NaN: nothing cached yet;
+    // `prepare` empties it, as the rate changes the answer).
+    double targetBpm = std::numeric_limits<double>::quiet_NaN();
+    int targetSync = 0;
+    double target = 0.0;
 
     // Sizes the ring, designs the filters, sets the delay time to half a
     // second and clears everything. May throw std::bad_alloc.

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "dsp/lofi_delay_tanh.h"
 #include "tests/support/signal.h"
 
 namespace {
@@ -143,6 +145,41 @@ TEST(LoFiDelay, TempoChangeGlidesAlongA40msExponential) {
         }
         EXPECT_NEAR((d.delaySamples - from) / (to - from), 1.0 - std::exp(-5.0), 1e-6);
     }
+}
+
+// Preparing again at another rate: the tempo's delay time follows the new
+// rate, whatever the delay had worked out before.
+TEST(LoFiDelay, PreparingAtANewRateRetimesTheSameTempo) {
+    qm::LoFiDelay d = settled(48000, 120, 0);
+    EXPECT_NEAR(d.delaySamples, 23994.0, 1e-6);
+    d.prepare(96000);
+    double x[2];
+    for (long i = 0; i < std::lround(40 * 0.04 * 96000); ++i) {
+        x[0] = x[1] = 0.0;
+        d.step(x, 0.0, 120, 0, 1.0);
+    }
+    EXPECT_NEAR(d.delaySamples, 47988.0, 1e-6);
+}
+
+// The saturator's tangent against the library's, lane by lane: a few units in
+// the last place over the whole range, exactly odd, saturating at 1, NaN kept.
+TEST(LoFiDelay, SaturatorMatchesTheLibraryTangent) {
+    double worst = 0.0;
+    auto check = [&](double v) {
+        const qm::Stereo t = qm::tanhStereo(qm::Stereo{v, -v});
+        const double expected = std::tanh(v);
+        ASSERT_EQ(t[1], -t[0]) << v;
+        ASSERT_EQ(std::signbit(t[0]), std::signbit(expected)) << v;
+        if (expected != 0.0) worst = std::max(worst, std::abs(t[0] - expected) / std::abs(expected));
+    };
+    for (double v = 0.0; v < 25.0; v += 1.0 / 1024.0 + 1e-7) check(v);
+    for (int e = -1074; e <= 1023; ++e) check(std::ldexp(1.37, e));  // tiny to huge
+    for (const double v : {0.0, -0.0, 1e-300, 0.5, 0.34657359, 0.34657360, 21.99, 22.0, 1e300, kInf}) check(v);
+    EXPECT_LT(worst, 1e-15);
+
+    const qm::Stereo odd = qm::tanhStereo(qm::Stereo{kNaN, -kInf});
+    EXPECT_TRUE(std::isnan(odd[0]));
+    EXPECT_EQ(odd[1], -1.0);
 }
 
 // Loud and hostile input under every tempo and division: what goes back into
