@@ -90,7 +90,7 @@ void QuelmView::drawKnob(int row) {
     }
 
     // 3. Body: a long soft drop shadow and a tight contact shadow, then a
-    // faint light-from-above gradient.
+    // faint grey gradient, lightest at the bottom.
     const BezierPath body = circle(c, r);
     fillWithShadow(body, Color::white(0), {0.75 * r, 0.12 * r, 0.34 * r, Color::white(0, 0.85)});
     fillWithShadow(body, Color::white(0), {2.5, 0, 1.5, Color::white(0, 0.85)});
