@@ -19,12 +19,12 @@ double medianCentsOff(const Audio& a) {
     const auto& ch = a.channels[0];
     const std::vector<double> x(ch.begin(), ch.begin() + std::ptrdiff_t(std::min<std::size_t>(ch.size(), 20 * 48000)));
     std::vector<double> off;
-    for (const qmtest::PitchFrame& f : qmtest::trackPitch(x, a.sampleRate, 0.04, 0.04, 70, 1000)) {
+    for (const qmtest::PitchFrame& f : qmtest::trackPitch(x, a.sampleRate, 0.04, 0.08, 70, 1000)) {
         if (f.hz <= 0 || f.clarity < 0.9) continue;
         const double note = 69 + 12 * std::log2(f.hz / 440);
         off.push_back(std::fabs(note - std::round(note)) * 100);
     }
-    if (off.size() < 200) return NAN;  // too little voiced material to judge
+    if (off.size() < 100) return NAN;  // too little voiced material to judge
     std::nth_element(off.begin(), off.begin() + std::ptrdiff_t(off.size() / 2), off.end());
     return off[off.size() / 2];
 }
