@@ -8,7 +8,9 @@
 // heap (the pitch corrector's fixed arrays make it several hundred kilobytes).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "dsp/biquad.h"
@@ -109,6 +111,29 @@ public:
     // The same taps with each value in both lanes, for both channels at once.
     alignas(16) double tpTapPairs[3][16][2] = {};
     int64_t gateHold = 0;          // samples
+
+    // Envelope level below which a soft-knee law gives exactly 0 dB, for the
+    // threshold and knee last seen: while a detector sits clearly under its
+    // knee (by a margin far beyond any rounding of the logarithm) its dB
+    // figure is not needed. A pure cache: it follows the tuning statics,
+    // which are read anew every sample.
+    struct KneeFloor {
+        double thrDb = std::numeric_limits<double>::quiet_NaN();
+        double kneeDb = std::numeric_limits<double>::quiet_NaN();
+        double level = 0.0;  // linear envelope, 10^((thrDb - kneeDb) / 20) less 1e-9 of it
+        bool below(double envelope, double thr, double knee) {
+            if (thr != thrDb || knee != kneeDb) {
+                thrDb = thr;
+                kneeDb = knee;
+                level = std::pow(10.0, (thr - knee) / 20.0) * (1.0 - 1e-9);
+            }
+            return envelope + 1e-20 < level;
+        }
+    };
+    KneeFloor punchFloor, deessFloor;
+    // The compressor's last make-up argument (dB) and its linear gain: the
+    // exponential is only taken again when the argument moves.
+    double punchMakeDb = 0.0, punchMakeGain = 1.0;
 
     // ---- smoothed gains (10 ms one-poles) ----
     double inGain = 1.0, outGain = 1.0, reverbSend = 0.06, delaySend = 0.05;

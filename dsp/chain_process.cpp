@@ -21,6 +21,9 @@ constexpr double kLn10Over20 = 2.302585092994046 / 20.0;
 
 inline double dB(double v) { return 20.0 * std::log10(v + 1e-20); }
 inline double fromDb(double db) { return std::exp(db * kLn10Over20); }
+// fromDb without the exponential where it is exactly 1: below 2^-54 the
+// library's exp(y) returns 1 + y, which rounds to 1.
+inline double fromDbNearZero(double db) { return std::abs(db) < 1e-17 ? 1.0 : fromDb(db); }
 inline double peakOf(const double* x) { return std::max(std::abs(x[0]), std::abs(x[1])); }
 inline double coef(double seconds, double rate) { return std::exp(-1.0 / (seconds * rate)); }
 
@@ -89,11 +92,16 @@ void Chain::runGate(double* x, const BlockCoefs& k, BlockMax& m) {
 
 void Chain::runPunch(double* x, const BlockCoefs& k, BlockMax& m) {
     punchEnv = std::max(punchEnv * k.punchDecay, peakOf(x));
-    const double g = kneeGainDb(dB(punchEnv) - hcThr, hcKnee, hcSlope);
+    const double g = punchFloor.below(punchEnv, hcThr, hcKnee) ? 0.0 : kneeGainDb(dB(punchEnv) - hcThr, hcKnee, hcSlope);
     const double c = punchGr > g ? k.punchAttack : k.punchRelease;
     punchGr = punchGr * c + (1.0 - c) * g;
 
-    const double gain = (fromDb(hcMake + punchGr) * hcMix + (1.0 - hcMix)) * k.punchOut;
+    const double makeDb = hcMake + punchGr;
+    if (makeDb != punchMakeDb) {
+        punchMakeDb = makeDb;
+        punchMakeGain = fromDb(makeDb);
+    }
+    const double gain = (punchMakeGain * hcMix + (1.0 - hcMix)) * k.punchOut;
     const double y0 = x[0] * gain, y1 = x[1] * gain;
 
     // Clip guard: instant down to exactly full scale, 35 ms back up.
@@ -108,32 +116,32 @@ void Chain::runPunch(double* x, const BlockCoefs& k, BlockMax& m) {
 }
 
 void Chain::runToneEq(double* x) {
-    for (int c = 0; c < 2; ++c) {
-        const double s1 = toneEq[0].step(x[c], c);
-        const double s2 = toneEq[1].step(s1, c);
-        const double s3 = toneEq[2].step(s2, c);
-        const double s4 = toneEq[3].step(s3, c);
-        energyHp += s2 * s2;
-        energyShelf += s3 * s3;
-        x[c] = s4 * toneTrim;
-    }
+    const Stereo s1 = stepStereo(toneEq[0], loadStereo(x));
+    const Stereo s2 = stepStereo(toneEq[1], s1);
+    const Stereo s3 = stepStereo(toneEq[2], s2);
+    const Stereo s4 = stepStereo(toneEq[3], s3);
+    // Left then right, as the sums have always run.
+    energyHp += s2[0] * s2[0];
+    energyShelf += s3[0] * s3[0];
+    energyHp += s2[1] * s2[1];
+    energyShelf += s3[1] * s3[1];
+    storeStereo(x, s4 * toneTrim);
 }
 
 void Chain::runDeess(double* x, const BlockCoefs& k, BlockMax& m) {
-    const double d0 = deessDetect[1].step(deessDetect[0].step(x[0], 0), 0);
-    const double d1 = deessDetect[1].step(deessDetect[0].step(x[1], 1), 1);
-    const double b0 = deessSplit.step(x[0], 0);
-    const double b1 = deessSplit.step(x[1], 1);
+    const Stereo in = loadStereo(x);
+    const Stereo d = absStereo(stepStereo(deessDetect[1], stepStereo(deessDetect[0], in)));
+    const Stereo b = stepStereo(deessSplit, in);
 
-    deessEnv = std::max(deessEnv * k.deessDecay, std::max(std::abs(d0), std::abs(d1)));
-    const double f = kneeGainDb(dB(deessEnv) - deThr, deKnee, deSlope);
+    deessEnv = std::max(deessEnv * k.deessDecay, std::max(d[0], d[1]));
+    const double f = deessFloor.below(deessEnv, deThr, deKnee) ? 0.0 : kneeGainDb(dB(deessEnv) - deThr, deKnee, deSlope);
     const double c = deessGr > f ? k.deessAttack : k.deessRelease;
     deessGr = deessGr * c + (1.0 - c) * f;
 
-    // Only the band above the split is scaled.
-    const double g = fromDb(deessGr) - 1.0;
-    x[0] += g * b0;
-    x[1] += g * b1;
+    // Only the band above the split is scaled. Between sibilants the gain
+    // decays to exactly 0 dB, where the exponential is not needed.
+    const double g = fromDbNearZero(deessGr) - 1.0;
+    storeStereo(x, in + g * b);
     m.deess = std::max(m.deess, static_cast<float>(-deessGr));
 }
 
