@@ -34,7 +34,13 @@ AudioComponentPlugInInterface* recordingFactory(const AudioComponentDescription*
 }
 
 constexpr UInt32 kMaxFrames = 4096;
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer runs the chain some forty times slower: the same traffic
+// over a shorter stretch of audio keeps the run short.
+constexpr size_t kAudioFrames = 48000 * 5 / 2;
+#else
 constexpr size_t kAudioFrames = 10 * 48000;
+#endif
 
 struct Input {
     std::vector<float> voice;  // a second of a vibrato tone, looped
