@@ -3,6 +3,8 @@
 // stand-in instance, whose parameters and meters the tests set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -87,6 +89,30 @@ TEST_F(PanelPixels, SelectedKeyButtonIsBlueOnlyWhileTuneIsOn) {
     const Rgb grey = pixel(193, 170);
     EXPECT_LT(grey.b - grey.r, 25);
     EXPECT_GT(grey.r, pixel(153, 170).r + 15);
+}
+
+TEST_F(PanelPixels, KnobPointerTipFollowsTheValue) {
+    // Reverb's knob: centre (678, 210) in the view, radius 29; its bright tip
+    // sits 0.935 r out, at 270° × position - 135° clockwise from straight up.
+    const auto tip = [&](double deg) {
+        const double a = deg * 3.14159265358979 / 180;
+        return pixel(678 + 27.1 * std::sin(a), 210 - 27.1 * std::cos(a));
+    };
+    const struct {
+        float value;
+        double deg;
+    } cases[] = {{0, -135}, {50, 0}, {100, 135}, {25, -67.5}};
+    for (const auto& c : cases) {
+        unit.setParam(5, c.value);
+        at(0, 0);
+        EXPECT_GT(tip(c.deg).g, 200) << "tip at " << c.value;
+        EXPECT_LT(tip(c.deg + 90).g, 90) << "no tip 90 degrees on, at " << c.value;
+    }
+    unit.setParam(4, 0);  // Reverb off: the knob is dimmed, its tip greyed
+    at(0, 0);
+    const int dimmed = tip(-67.5).g;
+    EXPECT_GT(dimmed, 60);
+    EXPECT_LT(dimmed, 160);
 }
 
 TEST_F(PanelPixels, CeilingLampTurnsRedAboveHalfADecibelOfLimiting) {
