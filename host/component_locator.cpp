@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "host/host_error.h"
 #include "host/status_text.h"
@@ -52,15 +53,21 @@ LocatedComponent locateQuelm(const std::string& explicitBundle) {
         throw HostError(kExitProcessing, "--component: " + explicitBundle + " holds no QUELM component (" + codes + ")");
     }
 
-    std::error_code ec;
-    const std::filesystem::path own =
-        std::filesystem::weakly_canonical(std::filesystem::path(executableFolder()) / ".." / "Quelm.component", ec);
-    if (!ec && std::filesystem::is_directory(own, ec) && registerBundle(own.string()).empty())
-        if (AudioComponent c = findQuelm()) return {c, "build tree " + own.string()};
+    // The bundle that belongs with this program: built beside it, or installed under the same prefix.
+    const std::filesystem::path exe(executableFolder());
+    std::string besides;
+    for (const auto& [where, path] : {std::pair{"build tree ", exe / ".." / "Quelm.component"},
+                                      std::pair{"install prefix ", exe / ".." / "lib/audio-components/Quelm.component"}}) {
+        std::error_code ec;
+        const std::filesystem::path own = std::filesystem::weakly_canonical(path, ec);
+        besides += (besides.empty() ? "" : ", ") + own.string();
+        if (!ec && std::filesystem::is_directory(own, ec) && registerBundle(own.string()).empty())
+            if (AudioComponent c = findQuelm()) return {c, where + own.string()};
+    }
 
     if (AudioComponent c = findQuelm()) return {c, "component search path"};
     throw HostError(kExitProcessing, "the QUELM component (" + codes + ") was not found: looked in " +
-                                         searchPathText() + " and beside this program (" + own.string() +
+                                         searchPathText() + " and beside this program (" + besides +
                                          "); build it, install it, or give --component PATH");
 }
 

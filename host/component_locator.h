@@ -2,8 +2,10 @@
 // `aufx`, subtype `Zrqm`, manufacturer `Zrau`) through AudioComponentFindNext.
 //
 // Where it looks, first match wins: a bundle given with --component; the
-// bundle built beside this program (<dir of quelm>/../Quelm.component), so a
-// build tree runs without installing; the component search path
+// bundle that belongs with this program, built beside it
+// (<dir of quelm>/../Quelm.component, so a build tree runs without
+// installing) or installed under the same prefix
+// (<prefix>/lib/audio-components); the component search path
 // (AUDIO_COMPONENT_PATH, ~/.local/lib/audio-components,
 // /usr/local/lib/audio-components). Call from the main thread before any work.
 #pragma once

@@ -61,7 +61,8 @@ std::string unitName(AudioUnitParameterUnit unit) {
 HostedUnit::HostedUnit(AudioComponent component) {
     const OSStatus status = AudioComponentInstanceNew(component, &unit_);
     if (status != noErr || !unit_)
-        throw HostError(kExitProcessing, "cannot create an instance of the component: " + statusText(status));
+        throw HostError(kExitProcessing, "cannot create an instance of the component (its library did not load, "
+                                         "or its factory or Open failed): " + statusText(status));
 }
 
 HostedUnit::~HostedUnit() {
