@@ -99,7 +99,7 @@ void BM_PitchAnalyze48k(benchmark::State& state) {
 void BM_PitchDifference48k(benchmark::State& state) {
     const Level level = levelArg(state, 0);
     const qm::PitchDifferenceKernel kernel = qm::pitchDifferenceKernel(level);
-    std::vector<float> x(qm::PitchCorrector::kScratchSize);
+    std::vector<float> x(qm::PitchCorrector::kBandFloatSize);
     for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(voice(48000.0)[i + 20000]);
     std::vector<double> d(qm::PitchCorrector::kCmndfSize);
     for (auto _ : state) {

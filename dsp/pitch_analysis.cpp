@@ -77,11 +77,10 @@ PitchAnalysis PitchCorrector::analyze(int key, int scale) {
     if (samplesSeen < int64_t{anaWin} + maxLag + 8 || levelDb < kSilenceDb || eHigh > kSibilanceShare * eFull)
         return markUnvoiced();
 
-    // Newest-first float snapshot of the detection band, then the difference
-    // function over the sub-sampled window (the lag is not sub-sampled).
-    const int count = std::min(anaWin + maxLag, kMaxSnapshot) + 2;
-    for (int i = 0; i < count; ++i) scratch[i] = static_cast<float>(band[(w - i) & kRingMask]);
-    differenceKernel(scratch, anaWin / decim, decim, maxLag, cmndf);
+    // The difference function over the sub-sampled window (the lag is not
+    // sub-sampled), on the newest-first float copy of the detection band.
+    static_assert(1920 + kMaxLagCap < kBandFloatSize, "the sums read only the newest 4096 samples");
+    differenceKernel(bandFloat + bandFloatPos, anaWin / decim, decim, maxLag, cmndf);
 
     // Cumulative-mean normalisation, in place.
     cmndf[0] = 1.0;

@@ -91,7 +91,8 @@ void PitchCorrector::reset() {
     samplesSeen = 0;
     for (double* ring : {inL, inR, mono, band, hpLow, hpHigh}) std::fill(ring, ring + kRingSize, 0.0);
     std::fill(std::begin(cmndf), std::end(cmndf), 0.0);
-    std::fill(std::begin(scratch), std::end(scratch), 0.0f);
+    std::fill(std::begin(bandFloat), std::end(bandFloat), 0.0f);
+    bandFloatPos = 0;
 
     coefNow = coefSpeed;
     lastFreq = 0.0;
@@ -112,25 +113,32 @@ void PitchCorrector::reset() {
     meterShift = 0.0f;
 }
 
-// 4-point Catmull-Rom read `delay` samples back from the newest input.
-double PitchCorrector::readRing(const double* ring, double delay) const {
-    const double x = static_cast<double>(writePos) - delay;
-    const double fl = std::floor(x);
-    const int i = static_cast<int>(fl);
-    const double f = x - fl;
-    const double ym1 = ring[(i - 1) & kRingMask];
-    const double y0 = ring[i & kRingMask];
-    const double y1 = ring[(i + 1) & kRingMask];
-    const double y2 = ring[(i + 2) & kRingMask];
-    const double c1 = 0.5 * (y1 - ym1);
-    const double c2 = ym1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2;
-    const double c3 = 0.5 * (y2 - ym1) + 1.5 * (y0 - y1);
-    return ((c3 * f + c2) * f + c1) * f + y0;
-}
+namespace {
 
+// Both channels side by side: each lane does exactly the scalar arithmetic.
+typedef double Pair __attribute__((vector_size(16)));
+
+}  // namespace
+
+// 4-point Catmull-Rom read of both channels `delay` samples back from the
+// newest input. Delays stay within [4, 16368], so x lies within (-16368,
+// 16384) and truncation corrected downwards is floor(x).
 void PitchCorrector::readHead(double delay, double& left, double& right) const {
-    left = readRing(inL, delay);
-    right = readRing(inR, delay);
+    const double x = static_cast<double>(writePos) - delay;
+    int i = static_cast<int>(x);
+    if (x < i) --i;
+    const double f = x - static_cast<double>(i);
+    const int am1 = (i - 1) & kRingMask, a0 = i & kRingMask, a1 = (i + 1) & kRingMask, a2 = (i + 2) & kRingMask;
+    const Pair ym1 = {inL[am1], inR[am1]};
+    const Pair y0 = {inL[a0], inR[a0]};
+    const Pair y1 = {inL[a1], inR[a1]};
+    const Pair y2 = {inL[a2], inR[a2]};
+    const Pair c1 = 0.5 * (y1 - ym1);
+    const Pair c2 = ym1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2;
+    const Pair c3 = 0.5 * (y2 - ym1) + 1.5 * (y0 - y1);
+    const Pair out = ((c3 * f + c2) * f + c1) * f + y0;
+    left = out[0];
+    right = out[1];
 }
 
 bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
@@ -142,7 +150,10 @@ bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
     // Conditioning for the detector, then the hop schedule.
     const double m = (frame[0] + frame[1]) * 0.5;
     mono[w] = m;
-    band[w] = bandLp.step(bandHp.step(m, 0), 0);
+    const double b = bandLp.step(bandHp.step(m, 0), 0);
+    band[w] = b;
+    bandFloatPos = (bandFloatPos - 1) & (kBandFloatSize - 1);
+    bandFloat[bandFloatPos] = bandFloat[bandFloatPos + kBandFloatSize] = static_cast<float>(b);
     hpLowOut = hpLowCoef * (hpLowOut + m - hpLowPrevIn);
     hpLowPrevIn = m;
     hpLow[w] = hpLowOut;

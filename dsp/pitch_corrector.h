@@ -33,8 +33,9 @@ struct PitchCorrector {
     static constexpr double kMaxHeadDelay = 16368.0;
     static constexpr int kMaxLagCap = 2040;
     static constexpr int kCmndfSize = 2048;
-    static constexpr int kScratchSize = 4096;
-    static constexpr int kMaxSnapshot = 4090;  // plus 2 guard samples
+    // The single-precision copy of the detection band keeps this many newest
+    // samples contiguous: more than the longest window plus lag (1920 + 2040).
+    static constexpr int kBandFloatSize = 4096;
 
     // Scale masks, index = semitones above the key, 1 = in the scale.
     static constexpr unsigned char kMin[12] = {1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 0};  // natural minor
@@ -136,12 +137,16 @@ struct PitchCorrector {
     double hpLow[kRingSize] = {};  // mono above 65 Hz: level
     double hpHigh[kRingSize] = {}; // mono above 3500 Hz: sibilance
     double cmndf[kCmndfSize] = {}; // difference, then its cumulative-mean normalisation, by lag
-    float scratch[kScratchSize] = {};  // newest-first float copy of `band` for the difference sums
+    // `band` in single precision for the difference sums, newest first from
+    // bandFloatPos: each sample is stored twice (at i and i + 4096), so the
+    // newest 4096 always lie contiguous and the sums read them in place
+    // instead of copying a snapshot every hop.
+    float bandFloat[2 * kBandFloatSize] = {};
+    int bandFloatPos = 0;  // index of the newest sample; counts down 4095..0 and wraps
 
 private:
     void computeRetuneCoefficients();
     PitchAnalysis markUnvoiced();
-    double readRing(const double* ring, double delay) const;
     void readHead(double delay, double& left, double& right) const;
 };
 
