@@ -1,7 +1,7 @@
-// The per-block loop of the vocal chain and its stages, in signal order:
-// input gain, gate, pitch corrector, PUNCH compressor, tone EQ, de-esser,
-// glue with its level trim, FX duck, hall reverb, lo-fi delay, true-peak
-// limiter, output gain.
+// The vocal chain's own stages, in signal order: gate, PUNCH compressor,
+// tone EQ, de-esser, glue level trim, FX duck, true-peak limiter; and the
+// per-block coefficients they share. The loop that runs them is in
+// chain_loop.cpp.
 //
 // Conventions: a time constant T (seconds) becomes the one-pole coefficient
 // c = exp(-1 / (T * rate)) (T is the 1/e time); "smooth v towards t with c" is
@@ -38,11 +38,6 @@ inline double kneeGainDb(double o, double k, double s) {
 // Amount used by the gate and the duck: min(setting, 1) when positive, else 0
 // (NaN gives 0 too).
 inline double clampAmount(double a) { return a > 0.0 ? std::min(a, 1.0) : 0.0; }
-
-// A non-finite input sample (NaN or infinity, which upstream plug-ins do
-// produce) would poison every filter, the reverb and the delay for good; it
-// is replaced by silence, so one bad sample costs one sample.
-inline double finiteOrZero(float v) { return std::isfinite(v) ? static_cast<double>(v) : 0.0; }
 
 // The glue's level compensation at amounts 0, 0.25, 0.5, 0.75, 1 (dB).
 constexpr double gt[5] = {0.0, -0.73, -1.14, -1.8, -2.44};
@@ -311,52 +306,6 @@ Chain::BlockCoefs Chain::blockCoefs() const {
     k.limAttack = coef(l1AtT, rate);
     k.limRelease = coef(l1RlT, rate);
     return k;
-}
-
-void Chain::process(float* const* channels, int frames) {
-    const ChainSettings& s = settings;
-    const BlockCoefs k = blockCoefs();
-    BlockMax m;
-    float* left = channels[0];
-    float* right = channels[1];
-    for (int i = 0; i < frames; ++i) {
-        inGain += (k.inTarget - inGain) * k.smooth;
-        outGain += (k.outTarget - outGain) * k.smooth;
-        reverbSend += (k.reverbTarget - reverbSend) * k.smooth;
-        delaySend += (k.delayTarget - delaySend) * k.smooth;
-
-        double x[2] = {inGain * finiteOrZero(left[i]), inGain * finiteOrZero(right[i])};
-
-        switch (dbgOnly) {
-            case 0: {
-                runGate(x, k, m);
-                pitch.step(x, s.tuneOn, s.key, s.scale);
-                runPunch(x, k, m);
-                runToneEq(x);
-                runDeess(x, k, m);
-                glue.step(x);
-                runGlueTrim(x);
-                const double duck = runDuck(x, k, m);
-                hall.step(x, reverbSend, duck);
-                lofi.step(x, delaySend, s.bpm, s.delaySync, duck);
-                runLimiter(x, k, m);
-                break;
-            }
-            // Stage solo: one stage between the input and output gains.
-            case 1: pitch.step(x, s.tuneOn, s.key, s.scale); break;
-            case 2: runPunch(x, k, m); break;
-            case 3: runToneEq(x); break;
-            case 4: runDeess(x, k, m); break;
-            case 5: hall.step(x, reverbSend, 1.0); break;
-            case 6: lofi.step(x, delaySend, s.bpm, s.delaySync, 1.0); break;
-            case 7: runLimiter(x, k, m); break;
-            default: break;
-        }
-
-        left[i] = static_cast<float>(x[0] * outGain);
-        right[i] = static_cast<float>(x[1] * outGain);
-    }
-    endOfBlock(m);
 }
 
 }  // namespace qm
