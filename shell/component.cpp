@@ -118,13 +118,16 @@ OSStatus SInitialize(void* self) {
         return kAudioUnitErr_FailedInitialization;
     }
     s.initialized.store(true);
+    s.renderNotify.collect();  // the host does not render now: old list versions can go
     // The latency depends on the sample rate.
     fire(s, kAudioUnitProperty_Latency);
     return noErr;
 }
 
 OSStatus SUninitialize(void* self) {
-    aus(self).initialized.store(false);
+    AUS& s = aus(self);
+    s.initialized.store(false);
+    s.renderNotify.collect();
     return noErr;
 }
 
