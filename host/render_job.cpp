@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 #include "host/atomic_file.h"
 #include "host/host_error.h"
@@ -85,6 +86,35 @@ struct MeterTally {
     }
 };
 
+// Which rendered frames become output: none of the first `offset` (the
+// trimmed latency), then every frame until the tail ends, which is at the
+// first frame past the input's end where the output has been below -90 dBFS
+// for quietFrames, or after maxTail frames of tail.
+struct OutputWindow {
+    int64_t offset, inputFrames, quietFrames, maxTail;
+    int64_t quietRun = 0;  // consecutive output frames below -90 dBFS
+    bool done = false;
+
+    // The block's output frames [first, last); `start` is its first rendered frame.
+    std::pair<std::size_t, std::size_t> take(int64_t start, const float* const* planes, std::size_t channels,
+                                             std::size_t frames) {
+        const auto first = std::size_t(std::clamp<int64_t>(offset - start, 0, int64_t(frames)));
+        std::size_t last = first;
+        for (std::size_t j = first; j < frames; ++j) {
+            const int64_t index = start + int64_t(j) - offset;
+            if (index >= inputFrames && (quietRun >= quietFrames || index >= inputFrames + maxTail)) {
+                done = true;
+                break;
+            }
+            float loudest = 0;
+            for (std::size_t c = 0; c < channels; ++c) loudest = std::max(loudest, std::fabs(planes[c][j]));
+            quietRun = loudest < kQuietLinear ? quietRun + 1 : 0;
+            last = j + 1;
+        }
+        return {first, last};
+    }
+};
+
 std::string channelWords(int channels) { return channels == 1 ? "mono" : "stereo"; }
 
 void require(OSStatus status, int exitStatus, const std::string& what) {
@@ -129,9 +159,6 @@ void render(AudioComponent component, const InstanceSetup& setup, const RenderSe
 
     const int latency = int(std::lround(unit.latencySeconds() * rate));
     report.latencySamples = latency;
-    const int64_t offset = settings.compensate ? latency : 0;  // rendered index of output frame 0
-    const int64_t quietFrames = std::llround(kQuietSeconds * rate);
-    const int64_t maxTail = std::llround(std::max(0.0, settings.tailSeconds) * rate);
 
     AtomicFile file(outPath);
     SoundWriter writer(file.tempPath(), reader.format(), rate, channels);
@@ -153,10 +180,10 @@ void render(AudioComponent component, const InstanceSetup& setup, const RenderSe
     const auto started = std::chrono::steady_clock::now();
     int64_t rendered = 0;  // frames rendered so far
     int64_t written = 0;   // output frames written (the output's own index)
-    int64_t quietRun = 0;  // consecutive output frames below -90 dBFS
     int64_t inputLeft = inputFrames;
-    bool done = false;
-    while (!done) {
+    OutputWindow window{settings.compensate ? latency : 0, inputFrames, std::llround(kQuietSeconds * rate),
+                        std::llround(std::max(0.0, settings.tailSeconds) * rate)};
+    while (!window.done) {
         if (interrupted()) throw HostError(kExitInterrupted, inPath + ": interrupted");
         const std::size_t got = inputLeft > 0 ? reader.read(inPlanes.data(), std::min<std::size_t>(block, std::size_t(inputLeft))) : 0;
         if (inputLeft > 0 && got == 0) throw HostError(kExitBadInput, inPath + ": the file ends early");
@@ -172,24 +199,10 @@ void render(AudioComponent component, const InstanceSetup& setup, const RenderSe
                 inPath + ": rendering failed at " + std::to_string(rendered) + " frames");
         if (unit.readMeters(snapshot)) meters.add(snapshot);
 
-        // Which frames of this block belong to the output, and where the tail ends.
-        std::size_t first = std::size_t(std::clamp<int64_t>(offset - rendered, 0, int64_t(block)));
-        std::size_t last = first;
-        for (std::size_t j = first; j < block; ++j) {
-            const int64_t index = rendered + int64_t(j) - offset;
-            if (index >= inputFrames && (quietRun >= quietFrames || index >= inputFrames + maxTail)) {
-                done = true;
-                break;
-            }
-            float loudest = 0;
-            for (std::size_t c = 0; c < std::size_t(channels); ++c) loudest = std::max(loudest, std::fabs(out[c][j]));
-            quietRun = loudest < kQuietLinear ? quietRun + 1 : 0;
-            last = j + 1;
-        }
-        for (std::size_t c = 0; c < std::size_t(channels); ++c) {
-            // The component may have pointed the list at buffers of its own.
-            outPlanes[c] = static_cast<float*>(bufs[c].mData) + first;
-        }
+        // The component may have pointed the list at buffers of its own.
+        for (std::size_t c = 0; c < std::size_t(channels); ++c) outPlanes[c] = static_cast<float*>(bufs[c].mData);
+        const auto [first, last] = window.take(rendered, outPlanes.data(), std::size_t(channels), block);
+        for (auto& plane : outPlanes) plane += first;
         if (last > first) {
             writer.write(outPlanes.data(), last - first);
             outLevels.add(outPlanes.data(), last - first);
