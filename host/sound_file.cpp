@@ -98,6 +98,8 @@ SoundWriter::SoundWriter(const std::string& path, int format, int sampleRate, in
                                              std::to_string(sampleRate) + " Hz");
     file_ = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file_) throw HostError(kExitProcessing, path + ": cannot write it: " + sndfileReason(nullptr));
+    // The float formats' PEAK chunk carries a time stamp; without it the same audio gives the same bytes.
+    sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     for (int c = 0; c < channels; ++c) ditherState_.push_back(0x9E3779B97F4A7C15ULL + uint64_t(c) * 0x632BE59BD9B4E019ULL);
     if (bits_) intBlock_.resize(kBlockFrames * std::size_t(channels));
     else floatBlock_.resize(kBlockFrames * std::size_t(channels));
