@@ -117,9 +117,11 @@ TEST(RunLoop, RepeatingTimerFiresOnItsIntervalUntilInvalidated) {
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.4, false);
     ASSERT_EQ(log.fires.size(), 6u);  // invalidated inside its sixth callout: no seventh
     EXPECT_FALSE(CFRunLoopTimerIsValid(timer));
-    EXPECT_GE(log.fires[0] - start, kInterval - 0.002);
-    for (std::size_t i = 1; i < log.fires.size(); ++i)
-        EXPECT_GE(log.fires[i] - log.fires[i - 1], kInterval * 0.8) << i;  // never bunched
+    // Each fire comes at or after its own fire date, never early. (Gaps between
+    // fires are not checked: on a loaded machine a late fire is followed by an
+    // on-time one.)
+    for (std::size_t i = 0; i < log.fires.size(); ++i)
+        EXPECT_GE(log.fires[i] - start, kInterval * static_cast<double>(i + 1) - 0.002) << i;
     EXPECT_EQ(log.releases, 0);
     CFRelease(timer);
     EXPECT_EQ(log.releases, 1);
