@@ -97,6 +97,29 @@ TEST(Process, WithoutCompensationTheOutputIsDelayedByTheReportedLatency) {
     EXPECT_LE(largestDifference(in, out, latency), 1e-7);
 }
 
+// Sample index of the largest |x| of channel 0 in [from, to).
+std::size_t loudestAt(const Audio& a, std::size_t from, std::size_t to) {
+    std::size_t best = from;
+    for (std::size_t i = from; i < to && i < a.frames(); ++i)
+        if (std::fabs(a.channels[0][i]) > std::fabs(a.channels[0][best])) best = i;
+    return best;
+}
+
+TEST(Process, TheTempoGivenReachesThePluginAndTimesTheEcho) {
+    TempDir dir;
+    writeAudio(dir.path("click.wav"), testSignal(48000, 1, 1.5, 0.04));
+    for (const double bpm : {100.0, 150.0}) {
+        const RunResult r = runQuelm({"process", dir.path("click.wav"), "-o", dir.path("out.wav"), "--bpm", std::to_string(bpm),
+                                      "--set", "Reverb On=Off", "--set", "Tune=Off", "--set", "Gate=0", "--set", "Delay=60",
+                                      "--tail", "0", "-q"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Audio out = readAudio(dir.path("out.wav"));
+        // A quarter note later (the default "Delay Sync"), the echo's peak follows the dry one.
+        const std::size_t dry = loudestAt(out, 0, 4800), echo = loudestAt(out, 7200, out.frames());
+        EXPECT_NEAR(double(echo - dry) / 48000, 60 / bpm, 0.005) << bpm << " bpm";
+    }
+}
+
 TEST(Process, IntegerFormatsKeepTheirBitDepthWithinOneStepOfDither) {
     struct Case {
         int format;
