@@ -15,28 +15,8 @@ constexpr double kReleaseSec[kGlueBands] = {8.0, 0.250, 0.200};
 constexpr double kSmoothSec[kGlueBands] = {0.005, 0.005, 0.001};
 constexpr double kParamSmoothSec = 0.010;
 
-// Drive at or below which a band's saturator is skipped.
-constexpr double kMinDrive = 0.001;
-
 // Per-sample step towards a target for a time constant T: 1 - exp(-1/(T fs)).
 double stepCoefficient(double seconds, double sampleRate) { return 1.0 - std::exp(-1.0 / (seconds * sampleRate)); }
-
-// The saturator's residue, sat(K y) / K - y: only what the saturation adds,
-// so the clean band can travel through its own delay ring untouched.
-// Low and mid bands: a cubic soft clip of K y clamped to [-1, 1].
-struct CubicResidue {
-    double K, invK;
-    double operator()(double y) const {
-        const double v = std::clamp(K * y, -1.0, 1.0);
-        return (v - v * v * v / 3.0) * invK - y;
-    }
-};
-
-// High band: tanh.
-struct TanhResidue {
-    double K, invK;
-    double operator()(double y) const { return std::tanh(K * y) * invK - y; }
-};
 
 }  // namespace
 
@@ -57,11 +37,12 @@ void Glue::prepare(double sampleRate) {
     detectHigh[1].design(sampleRate, highCornerHz, 2.61312592);
 
     for (int b = 0; b < kGlueBands; ++b) {
-        attack[b] = stepCoefficient(kAttackSec[b], sampleRate);
-        release[b] = stepCoefficient(kReleaseSec[b], sampleRate);
-        smooth[b] = stepCoefficient(kSmoothSec[b], sampleRate);
+        detector.attack[b] = stepCoefficient(kAttackSec[b], sampleRate);
+        detector.release[b] = stepCoefficient(kReleaseSec[b], sampleRate);
+        detector.smooth[b] = stepCoefficient(kSmoothSec[b], sampleRate);
     }
     k10 = stepCoefficient(kParamSmoothSec, sampleRate);
+    kernels = glueKernels(qm::simd::activeLevel());
 
     reset();
 }
@@ -94,56 +75,50 @@ void Glue::runBypassed(double* frame) {
 
 void Glue::splitBands(const double x[2], double audio[kGlueBands][2], double detect[kGlueBands][2],
                       double sat[kGlueBands][2]) {
+    // Both channels side by side: each lane does the one-channel arithmetic.
+    using qm::simd::storePair;
     SignalState& s = st;
-    for (int c = 0; c < 2; ++c) {
-        const double in = x[c];
+    const Pair in = qm::simd::loadPair(x);
 
-        // Audio split: the three bands add up to the input exactly.
-        const double below1800 = onePoleLp(s.audio[0][c], in, g1800);
-        audio[0][c] = onePoleLp(s.audio[1][c], below1800, g160);
-        audio[1][c] = below1800 - audio[0][c];
-        audio[2][c] = in - below1800;
+    // Audio split: the three bands add up to the input exactly.
+    const Pair below1800 = onePoleLp(s.audio[0], in, g1800);
+    const Pair low = onePoleLp(s.audio[1], below1800, g160);
+    storePair(audio[0], low);
+    storePair(audio[1], below1800 - low);
+    storePair(audio[2], in - below1800);
 
-        // Detector split: steeper bands, so each gain follows its own range.
-        detect[0][c] = onePoleLp(s.detectLow[1][c], onePoleLp(s.detectLow[0][c], in, g120), g120);
-        double m = onePoleHp(s.detectMid[0][c], in, g120);
-        m = onePoleHp(s.detectMid[1][c], m, g120);
-        m = onePoleLp(s.detectMid[2][c], m, g3200);
-        detect[1][c] = onePoleLp(s.detectMid[3][c], m, g3200);
-        const double h = detectHigh[0].step(in, s.detectHighZ[0][0][c], s.detectHighZ[0][1][c]);
-        detect[2][c] = detectHigh[1].step(h, s.detectHighZ[1][0][c], s.detectHighZ[1][1][c]);
+    // Detector split: steeper bands, so each gain follows its own range.
+    storePair(detect[0], onePoleLp(s.detectLow[1], onePoleLp(s.detectLow[0], in, g120), g120));
+    Pair m = onePoleHp(s.detectMid[0], in, g120);
+    m = onePoleHp(s.detectMid[1], m, g120);
+    m = onePoleLp(s.detectMid[2], m, g3200);
+    storePair(detect[1], onePoleLp(s.detectMid[3], m, g3200));
+    const Pair h = detectHigh[0].step(in, s.detectHighZ[0][0], s.detectHighZ[0][1]);
+    storePair(detect[2], detectHigh[1].step(h, s.detectHighZ[1][0], s.detectHighZ[1][1]));
 
-        // Saturation split: what each band's saturator is fed.
-        double l = onePoleLp(s.satLow[0][c], in, g200);
-        l = onePoleLp(s.satLow[1][c], l, g2200);
-        l = onePoleLp(s.satLow[2][c], l, g200);
-        sat[0][c] = onePoleLp(s.satLow[3][c], l, g2200);
-        double md = onePoleHp(s.satMid[0][c], in, g200);
-        md = onePoleLp(s.satMid[1][c], md, g2200);
-        md = onePoleHp(s.satMid[2][c], md, g200);
-        sat[1][c] = onePoleLp(s.satMid[3][c], md, g2200);
-        sat[2][c] = onePoleHp(s.satHigh[1][c], onePoleHp(s.satHigh[0][c], in, g2200), g2200);
-    }
+    // Saturation split: what each band's saturator is fed.
+    Pair l = onePoleLp(s.satLow[0], in, g200);
+    l = onePoleLp(s.satLow[1], l, g2200);
+    l = onePoleLp(s.satLow[2], l, g200);
+    storePair(sat[0], onePoleLp(s.satLow[3], l, g2200));
+    Pair md = onePoleHp(s.satMid[0], in, g200);
+    md = onePoleLp(s.satMid[1], md, g2200);
+    md = onePoleHp(s.satMid[2], md, g200);
+    storePair(sat[1], onePoleLp(s.satMid[3], md, g2200));
+    storePair(sat[2], onePoleHp(s.satHigh[1], onePoleHp(s.satHigh[0], in, g2200), g2200));
 }
 
-void Glue::saturationResidue(int b, const double u[2], double K, double out[2]) {
-    OsLane* const lanes[2] = {&st.lane[b][0], &st.lane[b][1]};
-    double z[2];
-    const double invK = 1.0 / K;
-    if (b == 2)
-        OsLane::stepLanes<2>(lanes, u, TanhResidue{K, invK}, z);
-    else
-        OsLane::stepLanes<2>(lanes, u, CubicResidue{K, invK}, z);
-
+void Glue::filterResidue(int b, const double z[2], double out[2]) {
     double (&f)[2][2] = st.residue[b];
-    for (int c = 0; c < 2; ++c) {
-        if (b == 2) {
-            out[c] = onePoleHp(f[0][c], z[c], g2200);
-        } else {
-            const double first = (b == 0) ? onePoleLp(f[0][c], z[c], g200) : onePoleHp(f[0][c], z[c], g200);
-            out[c] = onePoleLp(f[1][c], first, g2200);
-        }
+    const Pair zz = qm::simd::loadPair(z);
+    Pair y;
+    if (b == 2) {
+        y = onePoleHp(f[0], zz, g2200);
+    } else {
+        const Pair first = (b == 0) ? onePoleLp(f[0], zz, g200) : onePoleHp(f[0], zz, g200);
+        y = onePoleLp(f[1], first, g2200);
     }
+    qm::simd::storePair(out, y);
 }
 
 void Glue::step(double* frame) {
@@ -164,39 +139,33 @@ void Glue::step(double* frame) {
     splitBands(x, audio, detect, sat);
     const GlueRow row = glueRow(amountSmoothed);
 
-    // Gain computer per band, one gain for both channels.
-    double gain[kGlueBands], pre[kGlueBands], postOld[kGlueBands];
+    // Gain computer per band, one gain for both channels; each band's
+    // post-saturation factor waits kDelay samples for its residue.
+    GlueBandGains g;
+    kernels.gains(detect, row, enableSmoothed, detector, st.env, grDb, g);
+    double postOld[kGlueBands];
     for (int b = 0; b < kGlueBands; ++b) {
-        const double e = std::max(std::fabs(detect[b][0]), std::fabs(detect[b][1]));
-        double& env1 = st.env1[b];
-        double& env2 = st.env2[b];
-        env1 += (e - env1) * (e > env1 ? attack[b] : release[b]);
-        env2 += (env1 - env2) * smooth[b];
-        const double r = glueReductionDb(b, env2, row.dT[b]);
-        const double shown = (row.mix[b] > 0.001 ? 1.0 : 0.0) * enableSmoothed * r;
-        grDb[b] = std::max(grDb[b], static_cast<float>(shown));
-
-        gain[b] = glueBandFactor(b, r, row.mix[b]);
-        double post = 1.0;
-        glueSplitFactor(b, gain[b], pre[b], post);
         postOld[b] = st.postGain[ringPos][b];
-        st.postGain[ringPos][b] = post;
+        st.postGain[ringPos][b] = g.post[b];
     }
 
     // Saturation residues, kDelay samples late like the delayed bands.
-    double residue[kGlueBands][2] = {};
+    double u[kGlueBands][2], z[kGlueBands][2];
     for (int b = 0; b < kGlueBands; ++b) {
-        if (row.K[b] <= kMinDrive) continue;  // lane and its filter stay as they are
-        const double u[2] = {sat[b][0] * pre[b], sat[b][1] * pre[b]};
-        saturationResidue(b, u, row.K[b], residue[b]);
+        u[b][0] = sat[b][0] * g.pre[b];
+        u[b][1] = sat[b][1] * g.pre[b];
     }
+    kernels.saturate(st.lane, u, row, z);
+    double residue[kGlueBands][2] = {};
+    for (int b = 0; b < kGlueBands; ++b)
+        if (row.K[b] > kMinDrive) filterResidue(b, z[b], residue[b]);  // else lane and filter stay as they are
 
     for (int c = 0; c < 2; ++c) {
         double sum = 0.0;
         for (int b = 0; b < kGlueBands; ++b) {
             double& slot = st.bandDelay[ringPos][b][c];
             double out = slot;  // the gained band from kDelay samples ago
-            slot = audio[b][c] * gain[b];
+            slot = audio[b][c] * g.gain[b];
             if (row.K[b] > kMinDrive) out += postOld[b] * residue[b][c];
             sum += out;
         }

@@ -11,8 +11,9 @@
 // thread. The stage always delays by exactly kDelay samples, on or off.
 #pragma once
 
-#include "dsp/glue_gain.h"
 #include "dsp/glue_filters.h"
+#include "dsp/glue_gain.h"
+#include "dsp/glue_kernels.h"
 #include "dsp/glue_oversampling.h"
 
 namespace hsg {
@@ -46,19 +47,17 @@ struct Glue {
     // Runs the audio, detector and saturation splits of both channels.
     void splitBands(const double x[2], double audio[kGlueBands][2], double detect[kGlueBands][2],
                     double sat[kGlueBands][2]);
-    // The saturator's residue of band b for both channels' inputs u and
-    // drive K, back at the base rate kDelay samples late, through the band's
-    // residue filter.
-    void saturationResidue(int b, const double u[2], double K, double out[2]);
+    // Band b's saturator residue z (both channels, kDelay samples late)
+    // through the band's residue filter.
+    void filterResidue(int b, const double z[2], double out[2]);
 
     // Coefficients (prepare). One-pole gains by corner frequency.
     double g120 = 0.0, g160 = 0.0, g200 = 0.0, g1800 = 0.0, g2200 = 0.0, g3200 = 0.0;
     GlueHighPass detectHigh[2];  // fourth-order Butterworth as two sections
-    // Per band, each 1 - exp(-1 / (T fs)).
-    double attack[kGlueBands] = {};
-    double release[kGlueBands] = {};
-    double smooth[kGlueBands] = {};
+    GlueDetectorCoefs detector;  // attack, release and smoothing per band
     double k10 = 0.0;  // 10 ms smoothing of enable and amount
+    // The gain computer and the saturation for this processor (prepare).
+    GlueKernels kernels = glueKernels(qm::simd::Level::Portable);
 
     // Signal state. In every array the last index is the channel (0 left,
     // 1 right) so that both channels of one stage sit side by side.
@@ -73,10 +72,7 @@ struct Glue {
         // Residue filters [band][stage]: low LP200 then LP2200, mid HP200
         // then LP2200, high HP2200 (stage 1 unused).
         double residue[kGlueBands][2][2];
-        // Detector envelopes per band, shared by both channels (stereo link):
-        // env1 is the attack/release peak follower, env2 its smoothed copy.
-        double env1[kGlueBands];
-        double env2[kGlueBands];
+        GlueEnvelopes env;  // detector envelopes per band, shared by both channels
         // kDelay-sample rings indexed by ringPos. bandDelay holds each gained
         // audio band until the saturator's residue for it comes out of the
         // lane; postGain holds each band's post-saturation factor for the same

@@ -6,7 +6,11 @@
 // on state owned by the caller, one channel at a time, and never fail.
 #pragma once
 
+#include "dsp/simd_pair.h"
+
 namespace hsg {
+
+using qm::simd::Pair;
 
 // Gain G = g / (1 + g), g = tan(pi f / fs), of the trapezoidal (zero-delay
 // feedback) one-pole; its corner is exact at f after the bilinear warp.
@@ -23,6 +27,17 @@ inline double onePoleLp(double& s, double x, double G) {
 // The complementary high-pass: x minus the low-pass, so the pair sums to x.
 inline double onePoleHp(double& s, double x, double G) { return x - onePoleLp(s, x, G); }
 
+// The same on both channels at once: s points at the {left, right} states.
+inline Pair onePoleLp(double* s, Pair x, double G) {
+    const Pair state = qm::simd::loadPair(s);
+    const Pair v = (x - state) * G;
+    const Pair y = state + v;
+    qm::simd::storePair(s, y + v);
+    return y;
+}
+
+inline Pair onePoleHp(double* s, Pair x, double G) { return x - onePoleLp(s, x, G); }
+
 // RBJ cookbook high-pass, normalised by a0, run in transposed direct form II
 // on caller-owned state (z1, z2).
 struct GlueHighPass {
@@ -36,6 +51,14 @@ struct GlueHighPass {
         const double y = b0 * x + z1;
         z1 = b1 * x - a1 * y + z2;
         z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    // Both channels: z1 and z2 point at {left, right} states.
+    Pair step(Pair x, double* z1, double* z2) const {
+        const Pair y = b0 * x + qm::simd::loadPair(z1);
+        qm::simd::storePair(z1, b1 * x - a1 * y + qm::simd::loadPair(z2));
+        qm::simd::storePair(z2, b2 * x - a2 * y);
         return y;
     }
 };

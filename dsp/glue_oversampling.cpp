@@ -12,6 +12,7 @@ namespace {
 // one-time builders below write them.
 double gOSH[164];
 double gOSP[4][kOSPhaseTaps];
+alignas(32) double gOSPT[kOSPhaseTaps][4];
 
 // Modified Bessel function of the first kind, order 0, by its power series
 // truncated after 40 terms (ample for the window's argument of at most 10).
@@ -48,13 +49,17 @@ void designPrototype() {
 
 void splitPhases() {
     for (int p = 0; p < 4; ++p)
-        for (int j = 0; j < kOSPhaseTaps; ++j) gOSP[p][j] = 4.0 * gOSH[4 * j + p];
+        for (int j = 0; j < kOSPhaseTaps; ++j) {
+            gOSP[p][j] = 4.0 * gOSH[4 * j + p];
+            gOSPT[j][p] = gOSP[p][j];
+        }
 }
 
 }  // namespace
 
 const double (&kOSH)[164] = gOSH;
 const double (&kOSP)[4][kOSPhaseTaps] = gOSP;
+const double (&kOSPT)[kOSPhaseTaps][4] = gOSPT;
 
 // std::call_once makes a concurrent caller wait until the first one has
 // finished, so no instance can start reading a half-built table.

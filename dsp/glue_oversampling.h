@@ -20,10 +20,13 @@ extern const double (&kOSH)[164];
 // kOSP[p][j] = 4 * kOSH[4j + p]: phase p of the interpolator (the factor 4
 // restores the gain lost by inserting three zeros between input samples).
 extern const double (&kOSP)[4][kOSPhaseTaps];
+// kOSPT[j][p] = kOSP[p][j]: the four phases of each tap side by side, for
+// vector kernels that compute all four phases of a sample at once.
+extern const double (&kOSPT)[kOSPhaseTaps][4];
 
 // Designs the prototype into kOSH; only the first call in the process works.
 void osDesign();
-// Splits the prototype into kOSP (running osDesign first if needed); only
+// Splits the prototype into kOSP and kOSPT (running osDesign first if needed); only
 // the first call in the process works. Every caller returns after both
 // tables are complete.
 void osPoly();

@@ -1,0 +1,79 @@
+// The glue's two per-sample hot spots as exchangeable kernels: the band gain
+// computer, and the oversampled saturation of the bands whose drive is on.
+//
+// Life cycle: the glue picks one kernel of each kind in `prepare` for the
+// processor it runs on (`glueKernels`) and calls them from `step`; they hold
+// no state of their own, work on the glue's state passed in, never allocate
+// and never fail. The portable kernels are the reference: the vector ones
+// agree with them to within 1e-12 of the signal (tested), the rounding of
+// reordered sums and of vector exp, log10 and tanh being the only difference.
+#pragma once
+
+#include "dsp/glue_gain.h"
+#include "dsp/glue_oversampling.h"
+#include "dsp/simd_dispatch.h"
+
+namespace hsg {
+
+// Drive at or below which a band's saturator is skipped (its lane and
+// residue filter keep their state).
+inline constexpr double kMinDrive = 0.001;
+
+// Per band, each 1 - exp(-1 / (T fs)).
+struct GlueDetectorCoefs {
+    double attack[kGlueBands] = {};
+    double release[kGlueBands] = {};
+    double smooth[kGlueBands] = {};
+};
+
+// The gain computer's state, shared by both channels (stereo link): env1 is
+// each band's attack/release peak follower, env2 its smoothed copy.
+struct GlueEnvelopes {
+    double env1[kGlueBands];
+    double env2[kGlueBands];
+};
+
+// What the gain computer hands on, per band.
+struct GlueBandGains {
+    double gain[kGlueBands];  // the band's overall factor Gb
+    double pre[kGlueBands];   // part of Gb applied before the saturator
+    double post[kGlueBands];  // part applied after it (pre * post = Gb)
+};
+
+// One sample of the gain computer: detect[b][c] is band b of channel c of the
+// detector split. Updates the envelopes, raises grDb[b] to the band's shown
+// reduction (0 while its mix is off) and fills `out`.
+using GlueGainKernel = void (*)(const double (&detect)[kGlueBands][2], const GlueRow& row, double enableSmoothed,
+                                const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands],
+                                GlueBandGains& out);
+
+// One sample of saturation: for every band b with row.K[b] > kMinDrive,
+// lanes[b][c] takes u[b][c] and z[b][c] receives the shaped residue
+// sat(K y) / K - y of the input 40 samples ago (tanh for the high band, a
+// clamped cubic for the others). Other bands are left alone.
+using GlueSaturationKernel = void (*)(OsLane (&lanes)[kGlueBands][2], const double (&u)[kGlueBands][2],
+                                      const GlueRow& row, double (&z)[kGlueBands][2]);
+
+struct GlueKernels {
+    GlueGainKernel gains;
+    GlueSaturationKernel saturate;
+};
+
+// The kernels for a vector level.
+GlueKernels glueKernels(qm::simd::Level level);
+
+void glueGainsPortable(const double (&detect)[kGlueBands][2], const GlueRow& row, double enableSmoothed,
+                       const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands],
+                       GlueBandGains& out);
+void glueSaturatePortable(OsLane (&lanes)[kGlueBands][2], const double (&u)[kGlueBands][2], const GlueRow& row,
+                          double (&z)[kGlueBands][2]);
+
+#if QM_SIMD_X86
+// The processor must have AVX2 and FMA.
+void glueGainsAvx2(const double (&detect)[kGlueBands][2], const GlueRow& row, double enableSmoothed,
+                   const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands], GlueBandGains& out);
+void glueSaturateAvx2(OsLane (&lanes)[kGlueBands][2], const double (&u)[kGlueBands][2], const GlueRow& row,
+                      double (&z)[kGlueBands][2]);
+#endif
+
+}  // namespace hsg
