@@ -111,7 +111,7 @@ void Chain::runPunch(double* x, const BlockCoefs& k, BlockMax& m) {
 }
 
 void Chain::runToneEq(double* x) {
-    const Stereo s1 = stepStereo(toneEq[0], loadStereo(x));
+    const Stereo s1 = stepStereo(toneEq[0], gatherStereo(x));
     const Stereo s2 = stepStereo(toneEq[1], s1);
     const Stereo s3 = stepStereo(toneEq[2], s2);
     const Stereo s4 = stepStereo(toneEq[3], s3);
@@ -177,14 +177,12 @@ double Chain::runDuck(const double* x, const BlockCoefs& k, BlockMax& m) {
 }
 
 void Chain::runLimiter(double* x, const BlockCoefs& k, BlockMax& m) {
-    x[0] *= k.limDrive;
-    x[1] *= k.limDrive;
+    const Stereo w0 = gatherStereo(x) * k.limDrive;
 
     // True-peak estimate: the sample itself and three points between the
     // samples about 7.5 back, per channel; both channels at once, each lane
     // summing its taps in the same order as a lone channel would.
     tpPos = (tpPos + 15) & 15;
-    const Stereo w0 = loadStereo(x);
     storeStereo(tpHist[tpPos], w0);
     storeStereo(tpHist[tpPos + 16], w0);
     const double(*w)[2] = tpHist + tpPos;  // w[j]: the pair j samples old
@@ -231,7 +229,7 @@ void Chain::runLimiter(double* x, const BlockCoefs& k, BlockMax& m) {
     limGain = limGain * c + (1.0 - c) * minTarget;
     const double g = std::min(minTarget, limGain);
 
-    lookaheadLine.push(x[0], x[1]);
+    lookaheadLine.push(w0[0], w0[1]);
     x[0] = std::clamp(lookaheadLine.readLeft(lookahead) * g, -k.limCeil, k.limCeil);
     x[1] = std::clamp(lookaheadLine.readRight(lookahead) * g, -k.limCeil, k.limCeil);
     // The dB figure falls as the gain rises, so only a new low can raise it.

@@ -26,6 +26,17 @@ inline Stereo loadStereo(const double* p) {
 
 inline void storeStereo(double* p, Stereo v) { std::memcpy(p, &v, sizeof v); }
 
+// The pair at p read as two scalars: for a pair just written by scalar
+// stores, which one 16-byte load could not take from the store buffer (it
+// would wait for both stores to reach the cache).
+inline Stereo gatherStereo(const double* p) {
+    double left = p[0];
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__("" : "+x"(left));  // an opaque value: the compiler cannot merge the two loads
+#endif
+    return Stereo{left, p[1]};
+}
+
 inline Stereo both(double v) { return Stereo{v, v}; }
 
 // |v| per lane: clears the sign bits, as std::abs does.

@@ -161,16 +161,19 @@ void HallReverb::step(double* x, double mix, double duckGain) {
     // output gets the low band's gain, the rest the high band's. A modulated
     // line swings around its own length (older for a positive offset), never
     // through the write position, so its loop time stays near `lineLen`.
-    alignas(16) double d[kLineCount];
-    for (std::size_t i = 0; i < kLineCount; ++i)
-        if (!isModulated(static_cast<int>(i))) d[i] = lines[i][static_cast<std::size_t>(lineWrite[i])];
-    d[0] = readFractional(lines[0].data(), lineWrite[0], lineSize[0], lineLen[0] + m0 * r);
-    d[3] = readFractional(lines[3].data(), lineWrite[3], lineSize[3], lineLen[3] + m3 * r);
-    d[6] = readFractional(lines[6].data(), lineWrite[6], lineSize[6], lineLen[6] + m6 * r);
+    // The reads are gathered straight into pairs of lines: a pair loaded from
+    // two scalar stores just made would stall the store buffer.
+    auto fixed = [this](std::size_t i) { return lines[i][static_cast<std::size_t>(lineWrite[i])]; };
+    const Stereo d[kLineCount / 2] = {
+        {readFractional(lines[0].data(), lineWrite[0], lineSize[0], lineLen[0] + m0 * r), fixed(1)},
+        {fixed(2), readFractional(lines[3].data(), lineWrite[3], lineSize[3], lineLen[3] + m3 * r)},
+        {fixed(4), fixed(5)},
+        {readFractional(lines[6].data(), lineWrite[6], lineSize[6], lineLen[6] + m6 * r), fixed(7)},
+    };
     alignas(16) double y[kLineCount];
     const double dc = dampCoef, dcRest = 1.0 - dampCoef;
     for (std::size_t i = 0; i < kLineCount; i += 2) {  // two lines at a time
-        const Stereo di = loadStereo(d + i);
+        const Stereo di = d[i / 2];
         const Stereo lp = loadStereo(damped.data() + i) * dc + dcRest * di;
         storeStereo(damped.data() + i, lp);
         storeStereo(y + i, loadStereo(gainHigh.data() + i) * di + loadStereo(gainLowExtra.data() + i) * lp);

@@ -82,7 +82,7 @@ void LoFiDelay::step(double* x, double mix, double bpm, int delaySync, double du
     const Stereo e = stepStereo(lpC, stepStereo(lpB, stepStereo(lpA, stepStereo(hp, tap(echo, h, n, f)))));
 
     // Saturated feedback: the ring never holds more than full scale.
-    const Stereo v = tanhStereo(Stereo{x[0], x[1]} + feedback * e);
+    const Stereo v = tanhStereo(gatherStereo(x) + feedback * e);
     echo.push(v[0], v[1]);
 
     if (mix <= 1e-5) return;  // dry untouched; ring and filters keep running
