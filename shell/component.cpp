@@ -108,6 +108,8 @@ OSStatus SInitialize(void* self) {
         float p[kParamCount];
         for (int32_t i = 0; i < kParamCount; ++i) p[i] = s.params[i].load();
         s.engine->set(p);
+        // A bypass switched on before Initialize starts dry, with no ramp.
+        s.engine->bypass = s.bypass.load();
         s.engine->reset();
         for (std::vector<float>* buffer :
              {&s.scratchRight, &s.inputLeft, &s.inputRight, &s.outputLeft, &s.outputRight})
@@ -133,6 +135,9 @@ OSStatus SUninitialize(void* self) {
 
 OSStatus SReset(void* self, AudioUnitScope, AudioUnitElement) {
     AUS& s = aus(self);
-    if (s.initialized.load()) s.engine->reset();
+    if (s.initialized.load()) {
+        s.engine->bypass = s.bypass.load();
+        s.engine->reset();
+    }
     return noErr;
 }

@@ -243,6 +243,23 @@ TEST(Properties, BypassCrossfadesToTheInputDelayedByTheLatency) {
     }
 }
 
+// Bypass switched on before Initialize (or before a Reset) is dry from the
+// first sample, also in low-latency mode, whose latency is shorter than the
+// crossfade.
+TEST(Properties, BypassSetBeforeInitializeIsDryFromTheFirstSample) {
+    Host h;
+    ASSERT_EQ(h.setFormat(kAudioUnitScope_Input, 2, 48000), noErr);
+    ASSERT_EQ(h.setFormat(kAudioUnitScope_Output, 2, 48000), noErr);
+    ASSERT_EQ(h.attachInput(), noErr);
+    ASSERT_EQ(h.setParam(15, 1), noErr);
+    ASSERT_EQ(h.set(kAudioUnitProperty_BypassEffect, G, UInt32{1}), noErr);
+    ASSERT_EQ(AudioUnitInitialize(h.unit), noErr);
+    Stereo in{std::vector<float>(2048), std::vector<float>(2048)};
+    for (size_t i = 0; i < in.left.size(); ++i) in.left[i] = in.right[i] = 0.3f * float(std::sin(0.05 * double(i)));
+    const Stereo out = h.process(in);
+    for (size_t i = 0; i < in.left.size(); ++i) ASSERT_EQ(out.left[i], i >= 291 ? in.left[i - 291] : 0.0f) << i;
+}
+
 TEST(Properties, PresentPresetIsAUserPresetName) {
     Host h;
     PropertyCalls calls;
