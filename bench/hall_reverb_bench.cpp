@@ -5,7 +5,8 @@
 #include "dsp/hall_reverb.h"
 
 // One stereo sample through the hall at 48 kHz, fed with a cheap noise so the
-// network is busy: at the default reverb mix (0.06) and frozen (mix 0).
+// network is busy: at the default reverb mix (0.06) and frozen (mix 0); and
+// the same in blocks of 64 through `process`.
 namespace {
 
 // Linear congruential noise in -0.5..0.5: no library call in the timed loop.
@@ -34,6 +35,34 @@ void runHall(benchmark::State& state, double mix) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The same through `process`, 64 samples a call, as the chain runs it.
+void BM_HallReverbProcess64(benchmark::State& state) {
+    qm::HallReverb hall;
+    hall.prepare(48000.0);
+    Noise noise;
+    for (int i = 0; i < 48000; ++i) {
+        double x[2] = {noise.next(), noise.next()};
+        hall.step(x, 0.06, 1.0);
+    }
+    double pairs[64][2];
+    double mix[64], duck[64];
+    for (int i = 0; i < 64; ++i) {
+        mix[i] = 0.06;
+        duck[i] = 1.0;
+    }
+    for (auto _ : state) {
+        for (auto& p : pairs) {
+            p[0] = noise.next();
+            p[1] = noise.next();
+        }
+        hall.process(&pairs[0][0], mix, duck, 64);
+        benchmark::DoNotOptimize(pairs);
+    }
+    state.SetItemsProcessed(state.iterations() * 64);
+    state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * 64 * 1e-9,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_HallReverbStep(benchmark::State& state) { runHall(state, 0.06); }
 void BM_HallReverbStepFrozen(benchmark::State& state) { runHall(state, 0.0); }
 
@@ -41,3 +70,4 @@ void BM_HallReverbStepFrozen(benchmark::State& state) { runHall(state, 0.0); }
 
 BENCHMARK(BM_HallReverbStep);
 BENCHMARK(BM_HallReverbStepFrozen);
+BENCHMARK(BM_HallReverbProcess64);

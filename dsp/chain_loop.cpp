@@ -92,7 +92,7 @@ void Chain::process(float* const* channels, int frames) {
             runGlueTrim(x[j]);
             duck[j] = runDuck(x[j], k, m);
         }
-        for (int j = 0; j < n; ++j) hall.step(x[j], reverbMix[j], duck[j]);
+        hall.process(&x[0][0], reverbMix, duck, n);
         for (int j = 0; j < n; ++j) lofi.step(x[j], delayMix[j], s.bpm, s.delaySync, duck[j]);
         for (int j = 0; j < n; ++j) {
             runLimiter(x[j], k, m);

@@ -128,83 +128,117 @@ void HallReverb::reset() {
 void HallReverb::step(double* x, double mix, double duckGain) {
     // Frozen: the dry signal passes untouched and the tail waits.
     if (mix <= 1e-5) return;
+    runActive(x, &mix, &duckGain, 1);
+}
+
+void HallReverb::process(double* pairs, const double* mix, const double* duckGain, int frames) {
+    int t = 0;
+    while (t < frames) {
+        if (mix[t] <= 1e-5) {  // a frozen sample, as in `step`
+            ++t;
+            continue;
+        }
+        int n = 1;
+        while (n < kMaxRun && t + n < frames && mix[t + n] > 1e-5) ++n;
+        runActive(pairs + 2 * t, mix + t, duckGain + t, n);
+        t += n;
+    }
+}
+
+// The samples of one run go through three passes: the input side (pre-delay,
+// diffusers, early reflections, modulation), the network, then the output
+// side (dark EQ, width, mix). No pass needs a later pass's result for an
+// earlier sample, and each pass keeps the order of the samples, so the run
+// gives exactly what one `step` after another gives.
+void HallReverb::runActive(double* pairs, const double* mix, const double* duckGain, int n) {
     const double r = rateScale;
+    // Per sample of the run: the network input (left, right), the early
+    // reflections (left, right), the three modulation offsets and the wet pair.
+    double net[kMaxRun][2], early[kMaxRun][2], mod[kMaxRun][3], wetPair[kMaxRun][2];
 
-    // Pre-delay: the late reverb starts `preDelay` samples after the input.
-    pre.push(x[0], x[1]);
-    const Stereo p = {pre.readLeft(preDelay), pre.readRight(preDelay)};
+    for (int t = 0; t < n; ++t) {
+        const double* x = pairs + 2 * t;
+        // Pre-delay: the late reverb starts `preDelay` samples after the input.
+        pre.push(x[0], x[1]);
+        const Stereo p = {pre.readLeft(preDelay), pre.readRight(preDelay)};
 
-    // Two series allpasses per channel smear the onset before the network.
-    const Stereo a = allpass(&diffuser[0][2 * static_cast<std::size_t>(diffWrite[0])], p, kDiffGain1);
-    diffWrite[0] = advance(diffWrite[0], diffLen[0]);
-    const Stereo b = allpass(&diffuser[1][2 * static_cast<std::size_t>(diffWrite[1])], a, kDiffGain2);
-    diffWrite[1] = advance(diffWrite[1], diffLen[1]);
-    const double eL = 0.25 * b[0];
-    const double eR = 0.25 * b[1];
+        // Two series allpasses per channel smear the onset before the network.
+        const Stereo a = allpass(&diffuser[0][2 * static_cast<std::size_t>(diffWrite[0])], p, kDiffGain1);
+        diffWrite[0] = advance(diffWrite[0], diffLen[0]);
+        const Stereo b = allpass(&diffuser[1][2 * static_cast<std::size_t>(diffWrite[1])], a, kDiffGain2);
+        diffWrite[1] = advance(diffWrite[1], diffLen[1]);
+        storeStereo(net[t], 0.25 * b);
 
-    // Early reflections read the undelayed input, so they arrive within the
-    // pre-delay, ahead of the late reverb.
-    Stereo er = {0.0, 0.0};
-    for (std::size_t k = 0; k < kTapCount; ++k)
-        er += loadStereo(erGain[k]) * Stereo{pre.readLeft(erTapL[k]), pre.readRight(erTapR[k])};
+        // Early reflections read the undelayed input, so they arrive within
+        // the pre-delay, ahead of the late reverb.
+        Stereo er = {0.0, 0.0};
+        for (std::size_t k = 0; k < kTapCount; ++k)
+            er += loadStereo(erGain[k]) * Stereo{pre.readLeft(erTapL[k]), pre.readRight(erTapR[k])};
+        storeStereo(early[t], er);
 
-    // Modulation of lines 0, 3 and 6 (offsets in samples at 48 kHz). Lines 3
-    // and 6 run on multiples of the wrapped phase, so their offsets jump
-    // once per cycle.
-    lfoPhase += lfoStep;
-    const bool wrapped = lfoPhase > kTwoPi;
-    if (wrapped) lfoPhase -= kTwoPi;
-    double m0, m3, m6;
-    lfo.next(lfoPhase, wrapped, m0, m3, m6);
+        // Modulation of lines 0, 3 and 6 (offsets in samples at 48 kHz).
+        // Lines 3 and 6 run on multiples of the wrapped phase, so their
+        // offsets jump once per cycle.
+        lfoPhase += lfoStep;
+        const bool wrapped = lfoPhase > kTwoPi;
+        if (wrapped) lfoPhase -= kTwoPi;
+        lfo.next(lfoPhase, wrapped, mod[t][0], mod[t][1], mod[t][2]);
+    }
 
-    // Line outputs with two-band decay: the one-pole low-passed part of each
-    // output gets the low band's gain, the rest the high band's. A modulated
-    // line swings around its own length (older for a positive offset), never
-    // through the write position, so its loop time stays near `lineLen`.
-    // The reads are gathered straight into pairs of lines: a pair loaded from
-    // two scalar stores just made would stall the store buffer.
-    auto fixed = [this](std::size_t i) { return lines[i][static_cast<std::size_t>(lineWrite[i])]; };
-    const Stereo d[kLineCount / 2] = {
-        {readFractional(lines[0].data(), lineWrite[0], lineSize[0], lineLen[0] + m0 * r), fixed(1)},
-        {fixed(2), readFractional(lines[3].data(), lineWrite[3], lineSize[3], lineLen[3] + m3 * r)},
-        {fixed(4), fixed(5)},
-        {readFractional(lines[6].data(), lineWrite[6], lineSize[6], lineLen[6] + m6 * r), fixed(7)},
-    };
-    alignas(16) double y[kLineCount];
     const double dc = dampCoef, dcRest = 1.0 - dampCoef;
-    for (std::size_t i = 0; i < kLineCount; i += 2) {  // two lines at a time
-        const Stereo di = d[i / 2];
-        const Stereo lp = loadStereo(damped.data() + i) * dc + dcRest * di;
-        storeStereo(damped.data() + i, lp);
-        storeStereo(y + i, loadStereo(gainHigh.data() + i) * di + loadStereo(gainLowExtra.data() + i) * lp);
+    auto fixed = [this](std::size_t i) { return lines[i][static_cast<std::size_t>(lineWrite[i])]; };
+    for (int t = 0; t < n; ++t) {
+        // Line outputs with two-band decay: the one-pole low-passed part of
+        // each output gets the low band's gain, the rest the high band's. A
+        // modulated line swings around its own length (older for a positive
+        // offset), never through the write position, so its loop time stays
+        // near `lineLen`. The reads are gathered straight into pairs of lines.
+        const Stereo d[kLineCount / 2] = {
+            {readFractional(lines[0].data(), lineWrite[0], lineSize[0], lineLen[0] + mod[t][0] * r), fixed(1)},
+            {fixed(2), readFractional(lines[3].data(), lineWrite[3], lineSize[3], lineLen[3] + mod[t][1] * r)},
+            {fixed(4), fixed(5)},
+            {readFractional(lines[6].data(), lineWrite[6], lineSize[6], lineLen[6] + mod[t][2] * r), fixed(7)},
+        };
+        double y[kLineCount];
+        for (std::size_t i = 0; i < kLineCount; i += 2) {  // two lines at a time
+            const Stereo di = d[i / 2];
+            const Stereo lp = loadStereo(damped.data() + i) * dc + dcRest * di;
+            storeStereo(damped.data() + i, lp);
+            storeStereo(y + i, loadStereo(gainHigh.data() + i) * di + loadStereo(gainLowExtra.data() + i) * lp);
+        }
+
+        // Feedback through the Hadamard matrix; left feeds the even lines and
+        // right the odd ones, with signs that decorrelate the two.
+        double fb[kLineCount];
+        mixLines(y, fb);
+        const double eL = net[t][0], eR = net[t][1];
+        const double in[kLineCount] = {eL, -eR, eL, -eR, eL, eR, -eL, -eR};
+        for (std::size_t i = 0; i < kLineCount; ++i) {
+            lines[i][static_cast<std::size_t>(lineWrite[i])] = fb[i] + in[i];
+            lineWrite[i] = advance(lineWrite[i], lineSize[i]);
+        }
+
+        // Wet pair: four lines per side plus the early reflections.
+        storeStereo(wetPair[t], Stereo{0.5 * (y[0] + y[2] - y[4] + y[6]) + 0.16 * early[t][0],
+                                       0.5 * (y[1] - y[3] + y[5] + y[7]) + 0.16 * early[t][1]});
     }
 
-    // Feedback through the Hadamard matrix; left feeds the even lines and
-    // right the odd ones, with signs that decorrelate the two.
-    double fb[kLineCount];
-    mixLines(y, fb);
-    const double in[kLineCount] = {eL, -eR, eL, -eR, eL, eR, -eL, -eR};
-    for (std::size_t i = 0; i < kLineCount; ++i) {
-        lines[i][static_cast<std::size_t>(lineWrite[i])] = fb[i] + in[i];
-        lineWrite[i] = advance(lineWrite[i], lineSize[i]);
+    for (int t = 0; t < n; ++t) {
+        // Dark EQ: trim the rumble, thin the low mids, roll off the top.
+        const Stereo wet =
+            stepStereo(eqHighShelf, stepStereo(eqLowShelf, stepStereo(eqHighPass, loadStereo(wetPair[t])))) * wetGain;
+
+        // Width: mid at 0.84, side at 1.15.
+        const double mid = (wet[0] + wet[1]) * 0.5 * 0.84;
+        const double side = (wet[0] - wet[1]) * 0.5 * 1.15;
+
+        // Equal-power mix; the duck gain touches the wet signal only.
+        const double dryGain = std::sqrt(std::max(1.0 - mix[t], 0.0));
+        const double wetMix = duckGain[t] * std::sqrt(std::max(mix[t], 0.0));
+        double* x = pairs + 2 * t;
+        x[0] = x[0] * dryGain + wetMix * (mid + side);
+        x[1] = x[1] * dryGain + wetMix * (mid - side);
     }
-
-    // Wet pair: four lines per side plus the early reflections.
-    Stereo wet = {0.5 * (y[0] + y[2] - y[4] + y[6]) + 0.16 * er[0],
-                  0.5 * (y[1] - y[3] + y[5] + y[7]) + 0.16 * er[1]};
-
-    // Dark EQ: trim the rumble, thin the low mids, roll off the top.
-    wet = stepStereo(eqHighShelf, stepStereo(eqLowShelf, stepStereo(eqHighPass, wet))) * wetGain;
-
-    // Width: mid at 0.84, side at 1.15.
-    const double mid = (wet[0] + wet[1]) * 0.5 * 0.84;
-    const double side = (wet[0] - wet[1]) * 0.5 * 1.15;
-
-    // Equal-power mix; the duck gain touches the wet signal only.
-    const double dryGain = std::sqrt(std::max(1.0 - mix, 0.0));
-    const double wetMix = duckGain * std::sqrt(std::max(mix, 0.0));
-    x[0] = x[0] * dryGain + wetMix * (mid + side);
-    x[1] = x[1] * dryGain + wetMix * (mid - side);
 }
 
 }  // namespace qm

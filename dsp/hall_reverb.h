@@ -27,6 +27,7 @@ struct HallReverb {
     static constexpr int kLineCount = 8;
     static constexpr int kTapCount = 8;  // early reflections per channel
     static constexpr bool isModulated(int line) { return line == 0 || line == 3 || line == 6; }
+    static constexpr int kMaxRun = 64;   // samples per pass of `process`
 
     // The feedback delay lines. A modulated line's ring (lines 0, 3, 6) holds
     // `lineLen` samples plus room for the deepest excursion of its reads (11
@@ -81,6 +82,13 @@ struct HallReverb {
     // duckGain: linear gain of the wet signal only.
     void step(double* x, double mix, double duckGain);
 
+    // `frames` samples at once, exactly as many calls of `step` would run
+    // them: pairs holds (left, right) of each sample in turn, changed in
+    // place; mix and duckGain hold each sample's mix and duck gain. Faster
+    // than the calls one by one: each stage of the hall runs over a run of
+    // samples before the next.
+    void process(double* pairs, const double* mix, const double* duckGain, int frames);
+
     // The network's mixing matrix: out = H8 · y / √8, the Sylvester-ordered
     // 8 × 8 Hadamard matrix (row i, column j has the sign (-1)^popcount(i & j)),
     // as a fast Walsh-Hadamard butterfly. Orthonormal, so it keeps energy.
@@ -103,6 +111,10 @@ struct HallReverb {
             out[i + 4] = h * (b[i] - b[i + 4]);
         }
     }
+
+private:
+    // n (1..kMaxRun) samples, none of them frozen.
+    void runActive(double* pairs, const double* mix, const double* duckGain, int n);
 };
 
 }  // namespace qm

@@ -259,6 +259,41 @@ TEST(HallReverb, ModulationFollowsTheExactOffsetsAcrossAnchorsAndWraps) {
     }
 }
 
+// A block through `process` is the same samples through `step` one by one,
+// bit for bit: blocks of every length, longer than one pass too, with the mix
+// dipping to the freeze threshold and back inside blocks.
+TEST(HallReverb, ProcessEqualsStepByStepForAnyBlockAndMix) {
+    const double fs = 48000.0;
+    qm::HallReverb bySample, byBlock;
+    bySample.prepare(fs);
+    byBlock.prepare(fs);
+    const Stereo in = noise(96000, 0.5, 21);
+    std::mt19937 gen(5);
+    std::uniform_int_distribution<int> blockLength(1, 150);
+    std::vector<double> pairs, mix, duck;
+    for (size_t pos = 0; pos < in.left.size();) {
+        const size_t n = std::min<size_t>(static_cast<size_t>(blockLength(gen)), in.left.size() - pos);
+        pairs.resize(2 * n);
+        mix.resize(n);
+        duck.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const size_t t = pos + i;
+            pairs[2 * i] = in.left[t];
+            pairs[2 * i + 1] = in.right[t];
+            mix[i] = (t / 700) % 5 == 3 ? 1e-5 : 0.3 + 0.2 * std::sin(1e-3 * static_cast<double>(t));
+            duck[i] = 0.6 + 0.4 * std::cos(3e-4 * static_cast<double>(t));
+        }
+        byBlock.process(pairs.data(), mix.data(), duck.data(), static_cast<int>(n));
+        for (size_t i = 0; i < n; ++i) {
+            double x[2] = {in.left[pos + i], in.right[pos + i]};
+            bySample.step(x, mix[i], duck[i]);
+            ASSERT_EQ(pairs[2 * i], x[0]) << pos + i;
+            ASSERT_EQ(pairs[2 * i + 1], x[1]) << pos + i;
+        }
+        pos += n;
+    }
+}
+
 TEST(HallReverb, SwappingInputChannelsMirrorsTheHall) {
     // The two sides have their own taps and lines but the same design: a
     // left impulse and a right impulse fill the room equally, each mostly
