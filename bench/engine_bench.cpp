@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "shell/param_table.h"
 #include "tests/support/synthetic_voice.h"
 
 namespace {
@@ -23,7 +24,8 @@ const std::vector<double>& voice() {
 }
 
 void runEngine(benchmark::State& state, bool glueOn, bool lowLatency) {
-    std::array<float, 16> p = {1, 0, 0, 0, 1, 6, 1, 5, 0, 0, 0, 0, 0, 10, 5, 0};
+    std::array<float, 16> p{};
+    for (size_t i = 0; i < p.size(); ++i) p[i] = kParams[i].defaultValue;
     if (glueOn) {
         p[12] = 1.0f;
         p[13] = 100.0f;

@@ -1,6 +1,7 @@
 // The engine: latency, the time-aligned bypass and its crossfade, the
 // low-latency switch and the meter slots.
 #include "engine/engine.h"
+#include "shell/param_table.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,11 @@
 
 namespace {
 
-// The sixteen parameter defaults, id order.
+// The sixteen parameter defaults of a new instance, id order.
 std::array<float, 16> defaults() {
-    return {1, 0, 0, 0, 1, 6, 1, 5, 0, 0, 0, 0, 0, 10, 5, 0};
+    std::array<float, 16> p{};
+    for (size_t i = 0; i < p.size(); ++i) p[i] = kParams[i].defaultValue;
+    return p;
 }
 
 struct Rig {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "shell/param_table.h"
 #include "tests/support/synthetic_voice.h"
 
 namespace {
@@ -29,7 +30,8 @@ TEST(EngineVoice, TwentySecondsInAMinorSuggestAMinorAndStayUnderTheCeiling) {
                                               qmtest::VoiceShape{}.withVibrato(5.5, 20).withPeak(0.5));
 
     auto engine = std::make_unique<Engine>();
-    const std::array<float, 16> defaults = {1, 0, 0, 0, 1, 6, 1, 5, 0, 0, 0, 0, 0, 10, 5, 0};
+    std::array<float, 16> defaults{};
+    for (size_t i = 0; i < defaults.size(); ++i) defaults[i] = kParams[i].defaultValue;
     engine->prepare(rate);
     engine->set(defaults.data());
     engine->reset();
