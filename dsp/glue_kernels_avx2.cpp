@@ -29,14 +29,17 @@ namespace {
 namespace vm = qm::simd::avx2;
 
 constexpr int kTaps = kOSPhaseTaps;  // 41 taps per interpolation phase
-constexpr int kRing = 165;           // shaped 4x-rate values in a lane's ring
+constexpr int kRing = OsLane::kResRing;  // shaped 4x-rate values in a lane's ring, a multiple of 4
 
 QM_AVX2 inline double horizontalSum(__m256d v) {
     const __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
     return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
 }
 
-// Lane l takes input u[l]; y[l] receives its four phases (0..3).
+// The lanes take inputs u; y receives each lane's four phases (0..3). Each
+// phase sums its 40 nonzero taps four at a time along the lane's doubled
+// input ring (tap 40, zero in three phases, is added on its own), the lanes
+// in passes of up to three so that each coefficient load serves them all.
 template <int Lanes>
 QM_AVX2 inline void interpolate(OsLane* const (&lanes)[Lanes], const double (&u)[Lanes], __m256d (&y)[Lanes]) {
     const double* x[Lanes];
@@ -47,80 +50,88 @@ QM_AVX2 inline void interpolate(OsLane* const (&lanes)[Lanes], const double (&u)
         lane.in[lane.inPos + kTaps] = u[l];
         x[l] = lane.in + lane.inPos;  // x[l][j]: the input j samples old
     }
-    // Taps 0, 2, 4, ... into even, 1, 3, ... into odd; tap 0 from the register.
-    __m256d even[Lanes], odd[Lanes];
-    const __m256d tap0 = _mm256_loadu_pd(kOSPT[0]);
-    for (int l = 0; l < Lanes; ++l) {
-        even[l] = _mm256_mul_pd(tap0, _mm256_set1_pd(u[l]));
-        odd[l] = _mm256_setzero_pd();
-    }
-    for (int j = 1; j < kTaps; j += 2) {
-        const __m256d a = _mm256_loadu_pd(kOSPT[j]);
-        const __m256d b = _mm256_loadu_pd(kOSPT[j + 1]);
-#pragma GCC unroll 6
-        for (int l = 0; l < Lanes; ++l) {
-            odd[l] = _mm256_fmadd_pd(a, _mm256_broadcast_sd(x[l] + j), odd[l]);
-            even[l] = _mm256_fmadd_pd(b, _mm256_broadcast_sd(x[l] + j + 1), even[l]);
+    constexpr int kPass = Lanes % 3 == 0 ? 3 : 2;
+    static_assert(Lanes % kPass == 0, "whole passes");
+    for (int first = 0; first < Lanes; first += kPass) {
+        __m256d acc[kPass][4];
+        for (int l = 0; l < kPass; ++l)
+            for (int p = 0; p < 4; ++p) acc[l][p] = _mm256_setzero_pd();
+        for (int j = 0; j < kOSVectorTaps; j += 4) {
+#pragma GCC unroll 3
+            for (int l = 0; l < kPass; ++l) {
+                const __m256d xs = _mm256_loadu_pd(x[first + l] + j);
+#pragma GCC unroll 4
+                for (int p = 0; p < 4; ++p) acc[l][p] = _mm256_fmadd_pd(_mm256_load_pd(kOSPV[p] + j), xs, acc[l][p]);
+            }
+        }
+        for (int l = 0; l < kPass; ++l) {
+            // {sum of acc[0], ..., sum of acc[3]}, then tap 40 of all phases.
+            const __m256d h01 = _mm256_hadd_pd(acc[l][0], acc[l][1]);
+            const __m256d h23 = _mm256_hadd_pd(acc[l][2], acc[l][3]);
+            const __m256d sums =
+                _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20), _mm256_permute2f128_pd(h01, h23, 0x31));
+            y[first + l] =
+                _mm256_fmadd_pd(_mm256_loadu_pd(kOSPT[kTaps - 1]), _mm256_broadcast_sd(x[first + l] + kTaps - 1), sums);
         }
     }
-    for (int l = 0; l < Lanes; ++l) y[l] = _mm256_add_pd(even[l], odd[l]);
 }
 
-// Stores lane l's four shaped values f[l] (phases 0..3) into its ring as the
-// portable step does, then decimates: z[l] = sum over k = 0..160 of
+// Stores each lane's four shaped values f[l] (phases 0..3) into its ring as
+// the portable step does, then decimates: z[l] = the sum over k = 0..160 of
 // kOSH[k] * res[resPos + 3 + k]. The newest value (k = 0) comes from the
-// register, the rest from the ring, read where nothing was just stored.
+// register, the rest from the ring where nothing was just stored, in aligned
+// groups of four taps for all lanes together so that each coefficient load
+// serves them all.
 template <int Lanes>
 QM_AVX2 inline void decimate(OsLane* const (&lanes)[Lanes], const __m256d (&f)[Lanes], double (&z)[Lanes]) {
     const double* r[Lanes];
     double newest[Lanes];
     for (int l = 0; l < Lanes; ++l) {
         OsLane& lane = *lanes[l];
-        alignas(32) double v[4];
-        _mm256_store_pd(v, f[l]);
-        newest[l] = v[0];
-        if (lane.resPos >= 4) {
-            // Phases 0..3 land at resPos - 1 .. resPos - 4: one reversed store.
-            const __m256d reversed = _mm256_permute4x64_pd(f[l], 0x1B);
-            lane.resPos -= 4;
-            _mm256_storeu_pd(lane.res + lane.resPos, reversed);
-            _mm256_storeu_pd(lane.res + lane.resPos + kRing, reversed);
-        } else {
-            for (int p = 0; p < 4; ++p) {
-                lane.resPos = (lane.resPos == 0) ? kRing - 1 : lane.resPos - 1;
-                lane.res[lane.resPos] = v[p];
-                lane.res[lane.resPos + kRing] = v[p];
-            }
-        }
-        r[l] = lane.res + lane.resPos + 3;  // r[l][0] is phase 0 of this sample
+        newest[l] = _mm256_cvtsd_f64(f[l]);
+        // Phases 0..3 land at resPos - 1 .. resPos - 4 (wrapping as a group,
+        // the ring being a multiple of four long): one reversed store, twice.
+        const __m256d reversed = _mm256_permute4x64_pd(f[l], 0x1B);
+        lane.resPos = (lane.resPos == 0 ? kRing : lane.resPos) - 4;
+        _mm256_store_pd(lane.res + lane.resPos, reversed);
+        _mm256_store_pd(lane.res + lane.resPos + kRing, reversed);
+        r[l] = lane.res + lane.resPos + 4;  // taps 1.. : r[l][k - 1] pairs with kOSH[k]; aligned
     }
-    // k = 1..160 in forty groups of four, alternately into two accumulators.
-    __m256d acc0[Lanes], acc1[Lanes];
-    for (int l = 0; l < Lanes; ++l) acc0[l] = acc1[l] = _mm256_setzero_pd();
-    for (int k = 1; k < 161; k += 8) {
-        const __m256d h0 = _mm256_loadu_pd(kOSH + k);
-        const __m256d h1 = _mm256_loadu_pd(kOSH + k + 4);
+    // Few lanes: two accumulators each, so enough sums run side by side.
+    constexpr int kSplit = Lanes < 4 ? 2 : 1;
+    __m256d acc[kSplit][Lanes];
+    for (int a = 0; a < kSplit; ++a)
+        for (int l = 0; l < Lanes; ++l) acc[a][l] = _mm256_setzero_pd();
+    for (int k = 0; k < kOSVectorTaps * 4; k += 4 * kSplit) {
+#pragma GCC unroll 2
+        for (int a = 0; a < kSplit; ++a) {
+            const __m256d h = _mm256_load_pd(kOSHV + k + 4 * a);
 #pragma GCC unroll 6
-        for (int l = 0; l < Lanes; ++l) {
-            acc0[l] = _mm256_fmadd_pd(h0, _mm256_loadu_pd(r[l] + k), acc0[l]);
-            acc1[l] = _mm256_fmadd_pd(h1, _mm256_loadu_pd(r[l] + k + 4), acc1[l]);
+            for (int l = 0; l < Lanes; ++l)
+                acc[a][l] = _mm256_fmadd_pd(h, _mm256_load_pd(r[l] + k + 4 * a), acc[a][l]);
         }
     }
-    for (int l = 0; l < Lanes; ++l)
-        z[l] = horizontalSum(_mm256_add_pd(acc0[l], acc1[l])) + kOSH[0] * newest[l];
+    for (int l = 0; l < Lanes; ++l) {
+        const __m256d sum = kSplit == 2 ? _mm256_add_pd(acc[0][l], acc[kSplit - 1][l]) : acc[0][l];
+        z[l] = horizontalSum(sum) + kOSH[0] * newest[l];
+    }
 }
 
 // The residue sat(K y) / K - y on four values of one band.
-QM_AVX2 inline __m256d cubicResidue(__m256d y, double K, double invK) {
-    const __m256d v = _mm256_max_pd(_mm256_min_pd(_mm256_mul_pd(_mm256_set1_pd(K), y), _mm256_set1_pd(1.0)),
-                                    _mm256_set1_pd(-1.0));
-    const __m256d cube = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(v, v), v), _mm256_set1_pd(3.0));
-    return _mm256_fmsub_pd(_mm256_sub_pd(v, cube), _mm256_set1_pd(invK), y);
-}
+struct CubicResidue {
+    QM_AVX2 __m256d operator()(__m256d y, double K, double invK) const {
+        const __m256d v = _mm256_max_pd(_mm256_min_pd(_mm256_mul_pd(_mm256_set1_pd(K), y), _mm256_set1_pd(1.0)),
+                                        _mm256_set1_pd(-1.0));
+        const __m256d cube = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(v, v), v), _mm256_set1_pd(3.0));
+        return _mm256_fmsub_pd(_mm256_sub_pd(v, cube), _mm256_set1_pd(invK), y);
+    }
+};
 
-QM_AVX2 inline __m256d tanhResidue(__m256d y, double K, double invK) {
-    return _mm256_fmsub_pd(vm::tanh(_mm256_mul_pd(_mm256_set1_pd(K), y)), _mm256_set1_pd(invK), y);
-}
+struct TanhResidue {
+    QM_AVX2 __m256d operator()(__m256d y, double K, double invK) const {
+        return _mm256_fmsub_pd(vm::tanh(_mm256_mul_pd(_mm256_set1_pd(K), y)), _mm256_set1_pd(invK), y);
+    }
+};
 
 // Three per-band values and a spare for the unused fourth lane.
 QM_AVX2 inline __m256d bands(const double (&v)[kGlueBands], double spare) {
@@ -130,8 +141,8 @@ QM_AVX2 inline __m256d bands(const double (&v)[kGlueBands], double spare) {
 // The running bands listed in `bands` (count Bands), both channels each:
 // lane 2i + c is channel c of band bands[i].
 template <int Bands>
-QM_AVX2 void saturateBands(const int (&bands)[3], OsLane (&lanes)[kGlueBands][2], const double (&u)[kGlueBands][2],
-                           const GlueRow& row, double (&z)[kGlueBands][2]) {
+QM_AVX2 void saturateBands(const int (&bands)[kGlueBands], OsLane (&lanes)[kGlueBands][2],
+                           const double (&u)[kGlueBands][2], const GlueRow& row, double (&z)[kGlueBands][2]) {
     constexpr int kLanes = 2 * Bands;
     OsLane* lane[kLanes];
     double in[kLanes];
@@ -147,7 +158,7 @@ QM_AVX2 void saturateBands(const int (&bands)[3], OsLane (&lanes)[kGlueBands][2]
         const double invK = 1.0 / K;
         for (int c = 0; c < 2; ++c) {
             __m256d& v = y[2 * i + c];
-            v = bands[i] == 2 ? tanhResidue(v, K, invK) : cubicResidue(v, K, invK);
+            v = bands[i] == 2 ? TanhResidue{}(v, K, invK) : CubicResidue{}(v, K, invK);
         }
     }
     double out[kLanes];
@@ -160,7 +171,7 @@ QM_AVX2 void saturateBands(const int (&bands)[3], OsLane (&lanes)[kGlueBands][2]
 
 QM_AVX2 void glueSaturateAvx2(OsLane (&lanes)[kGlueBands][2], const double (&u)[kGlueBands][2], const GlueRow& row,
                               double (&z)[kGlueBands][2]) {
-    int bands[3] = {0, 0, 0};
+    int bands[kGlueBands] = {0, 0, 0};
     int count = 0;
     for (int b = 0; b < kGlueBands; ++b)
         if (row.K[b] > kMinDrive) bands[count++] = b;

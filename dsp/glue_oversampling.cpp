@@ -13,6 +13,8 @@ namespace {
 double gOSH[164];
 double gOSP[4][kOSPhaseTaps];
 alignas(32) double gOSPT[kOSPhaseTaps][4];
+alignas(32) double gOSPV[4][kOSVectorTaps];
+alignas(32) double gOSHV[4 * kOSVectorTaps];
 
 // Modified Bessel function of the first kind, order 0, by its power series
 // truncated after 40 terms (ample for the window's argument of at most 10).
@@ -52,7 +54,9 @@ void splitPhases() {
         for (int j = 0; j < kOSPhaseTaps; ++j) {
             gOSP[p][j] = 4.0 * gOSH[4 * j + p];
             gOSPT[j][p] = gOSP[p][j];
+            if (j < kOSVectorTaps) gOSPV[p][j] = gOSP[p][j];
         }
+    for (int k = 0; k < 4 * kOSVectorTaps; ++k) gOSHV[k] = gOSH[k + 1];
 }
 
 }  // namespace
@@ -60,6 +64,8 @@ void splitPhases() {
 const double (&kOSH)[164] = gOSH;
 const double (&kOSP)[4][kOSPhaseTaps] = gOSP;
 const double (&kOSPT)[kOSPhaseTaps][4] = gOSPT;
+const double (&kOSPV)[4][kOSVectorTaps] = gOSPV;
+const double (&kOSHV)[4 * kOSVectorTaps] = gOSHV;
 
 // std::call_once makes a concurrent caller wait until the first one has
 // finished, so no instance can start reading a half-built table.

@@ -20,9 +20,13 @@ extern const double (&kOSH)[164];
 // kOSP[p][j] = 4 * kOSH[4j + p]: phase p of the interpolator (the factor 4
 // restores the gain lost by inserting three zeros between input samples).
 extern const double (&kOSP)[4][kOSPhaseTaps];
-// kOSPT[j][p] = kOSP[p][j]: the four phases of each tap side by side, for
-// vector kernels that compute all four phases of a sample at once.
+// Layouts of the same taps for vector kernels, 32-byte aligned. kOSPT[j][p]
+// = kOSP[p][j], the four phases of one tap side by side; kOSPV[p] = taps
+// 0..39 of phase p (tap 40 is zero but in phase 0); kOSHV[k] = kOSH[k + 1].
+constexpr int kOSVectorTaps = 40;
 extern const double (&kOSPT)[kOSPhaseTaps][4];
+extern const double (&kOSPV)[4][kOSVectorTaps];
+extern const double (&kOSHV)[4 * kOSVectorTaps];
 
 // Designs the prototype into kOSH; only the first call in the process works.
 void osDesign();
@@ -38,10 +42,14 @@ struct OsLane {
     // The last 41 inputs, each stored twice (at i and i + 41) so that 41
     // consecutive entries can be read from any start without a wrap test.
     double in[2 * kOSPhaseTaps] = {};
-    // The last 165 shaped 4x-rate values, stored twice the same way.
-    double res[2 * 165] = {};
+    // The last 168 shaped 4x-rate values, stored twice the same way. The
+    // decimator reads 161 of them; a multiple of four keeps the four values
+    // of each base-rate sample together, so vector kernels store and read
+    // them as aligned groups of four.
+    static constexpr int kResRing = 168;
+    alignas(32) double res[2 * kResRing] = {};
     int inPos = 0;   // newest input; counts down 40..0, then wraps to 40
-    int resPos = 0;  // newest shaped value; counts down 164..0, then wraps to 164
+    int resPos = 0;  // newest shaped value; counts down 167..0, then wraps to 167
 
     void clear();
 
@@ -88,10 +96,10 @@ struct OsLane {
         for (int n = 0; n < N; ++n) {
             OsLane& l = *lanes[n];
             for (int p = 0; p < 4; ++p) {
-                l.resPos = (l.resPos == 0) ? 164 : l.resPos - 1;
+                l.resPos = (l.resPos == 0) ? kResRing - 1 : l.resPos - 1;
                 const double v = shape(y[n][p]);
                 l.res[l.resPos] = v;
-                l.res[l.resPos + 165] = v;
+                l.res[l.resPos + kResRing] = v;
             }
             // res[resPos + 3] is phase 0 of this sample.
             r[n] = l.res + l.resPos + 3;
