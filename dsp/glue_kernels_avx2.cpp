@@ -97,8 +97,8 @@ QM_AVX2 inline void decimate(OsLane* const (&lanes)[Lanes], const __m256d (&f)[L
         _mm256_store_pd(lane.res + lane.resPos + kRing, reversed);
         r[l] = lane.res + lane.resPos + 4;  // taps 1.. : r[l][k - 1] pairs with kOSH[k]; aligned
     }
-    // Few lanes: two accumulators each, so enough sums run side by side.
-    constexpr int kSplit = Lanes < 4 ? 2 : 1;
+    // Two accumulators per lane: twenty-deep chains of fused multiply-adds.
+    constexpr int kSplit = 2;
     __m256d acc[kSplit][Lanes];
     for (int a = 0; a < kSplit; ++a)
         for (int l = 0; l < Lanes; ++l) acc[a][l] = _mm256_setzero_pd();
