@@ -75,9 +75,11 @@ void BM_ChainDefaults(benchmark::State& state) { runChain(state, false, false); 
 void BM_ChainGlueOn100(benchmark::State& state) { runChain(state, true, false); }
 void BM_ChainLowLatency(benchmark::State& state) { runChain(state, false, true); }
 
-// One chain stage alone, per sample, on the voice at the level the chain
-// gives it (+3 dB of input gain). The stage functions take the block's
-// coefficients and running maxima as the loop does.
+// One chain stage alone on the voice at the level the chain gives it (+3 dB
+// of input gain), in chunks of 64 samples as the chain's loop runs it: the
+// tone EQ and the de-esser through their block forms, the others sample by
+// sample. The stage functions take the block's coefficients and running
+// maxima as the loop does.
 enum class Stage { Gate, Punch, ToneEq, Deess, Duck, Limiter };
 
 void runStage(benchmark::State& state, Stage stage, double amount) {
@@ -90,19 +92,24 @@ void runStage(benchmark::State& state, Stage stage, double amount) {
     qm::Chain::BlockMax m;
     const auto& v = voice();
     constexpr double kInGain = 1.4125375446227544;  // +3 dB
+    constexpr int kChunk = 64;
+    double x[kChunk][2];
     size_t pos = 0;
     double duck = 0.0;
     for (auto _ : state) {
-        for (int i = 0; i < kBlock; ++i) {
-            double x[2] = {kInGain * v[pos], 0.9 * kInGain * v[pos]};
-            if (++pos == v.size()) pos = 0;
+        for (int c = 0; c < kBlock; c += kChunk) {
+            for (auto& pair : x) {
+                pair[0] = kInGain * v[pos];
+                pair[1] = 0.9 * kInGain * v[pos];
+                if (++pos == v.size()) pos = 0;
+            }
             switch (stage) {
-                case Stage::Gate: chain->runGate(x, k, m); break;
-                case Stage::Punch: chain->runPunch(x, k, m); break;
-                case Stage::ToneEq: chain->runToneEq(x); break;
-                case Stage::Deess: chain->runDeess(x, k, m); break;
-                case Stage::Duck: duck += chain->runDuck(x, k, m); break;
-                case Stage::Limiter: chain->runLimiter(x, k, m); break;
+                case Stage::Gate: for (auto& pair : x) chain->runGate(pair, k, m); break;
+                case Stage::Punch: for (auto& pair : x) chain->runPunch(pair, k, m); break;
+                case Stage::ToneEq: chain->runToneEq(&x[0][0], kChunk); break;
+                case Stage::Deess: chain->runDeess(&x[0][0], kChunk, k, m); break;
+                case Stage::Duck: for (auto& pair : x) duck += chain->runDuck(pair, k, m); break;
+                case Stage::Limiter: for (auto& pair : x) chain->runLimiter(pair, k, m); break;
             }
             benchmark::DoNotOptimize(x);
         }

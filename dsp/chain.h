@@ -179,8 +179,12 @@ public:
     BlockCoefs blockCoefs() const;
     void runGate(double* x, const BlockCoefs& k, BlockMax& m);
     void runPunch(double* x, const BlockCoefs& k, BlockMax& m);
-    void runToneEq(double* x);
-    void runDeess(double* x, const BlockCoefs& k, BlockMax& m);
+    void runToneEq(double* x) { runToneEq(x, 1); }
+    void runDeess(double* x, const BlockCoefs& k, BlockMax& m) { runDeess(x, 1, k, m); }
+    // The same over n consecutive (left, right) pairs, the filter states
+    // held in registers through the run.
+    void runToneEq(double* pairs, int n);
+    void runDeess(double* pairs, int n, const BlockCoefs& k, BlockMax& m);
     void runGlueTrim(double* x);
     double runDuck(const double* x, const BlockCoefs& k, BlockMax& m);  // the duck gain
     void runLimiter(double* x, const BlockCoefs& k, BlockMax& m);

@@ -84,10 +84,10 @@ void Chain::process(float* const* channels, int frames) {
             runGate(x[j], k, m);
         }
         for (int j = 0; j < n; ++j) pitch.step(x[j], s.tuneOn, s.key, s.scale);
+        for (int j = 0; j < n; ++j) runPunch(x[j], k, m);
+        runToneEq(&x[0][0], n);
+        runDeess(&x[0][0], n, k, m);
         for (int j = 0; j < n; ++j) {
-            runPunch(x[j], k, m);
-            runToneEq(x[j]);
-            runDeess(x[j], k, m);
             glue.step(x[j]);
             runGlueTrim(x[j]);
             duck[j] = runDuck(x[j], k, m);

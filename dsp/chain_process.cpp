@@ -110,34 +110,56 @@ void Chain::runPunch(double* x, const BlockCoefs& k, BlockMax& m) {
     m.punch = std::max(m.punch, static_cast<float>(-punchGr));
 }
 
-void Chain::runToneEq(double* x) {
-    const Stereo s1 = stepStereo(toneEq[0], gatherStereo(x));
-    const Stereo s2 = stepStereo(toneEq[1], s1);
-    const Stereo s3 = stepStereo(toneEq[2], s2);
-    const Stereo s4 = stepStereo(toneEq[3], s3);
-    // Left then right, as the sums have always run.
-    energyHp += s2[0] * s2[0];
-    energyShelf += s3[0] * s3[0];
-    energyHp += s2[1] * s2[1];
-    energyShelf += s3[1] * s3[1];
-    storeStereo(x, s4 * toneTrim);
+void Chain::runToneEq(double* pairs, int n) {
+    StereoSection hp1(toneEq[0]), hp2(toneEq[1]), shelf(toneEq[2]), bell(toneEq[3]);
+    double eHp = energyHp, eShelf = energyShelf;
+    for (int t = 0; t < n; ++t) {
+        double* x = pairs + 2 * t;
+        const Stereo s2 = hp2.step(hp1.step(gatherStereo(x)));
+        const Stereo s3 = shelf.step(s2);
+        const Stereo s4 = bell.step(s3);
+        // Left then right, as the sums have always run.
+        eHp += s2[0] * s2[0];
+        eShelf += s3[0] * s3[0];
+        eHp += s2[1] * s2[1];
+        eShelf += s3[1] * s3[1];
+        storeStereo(x, s4 * toneTrim);
+    }
+    energyHp = eHp;
+    energyShelf = eShelf;
+    hp1.save(toneEq[0]);
+    hp2.save(toneEq[1]);
+    shelf.save(toneEq[2]);
+    bell.save(toneEq[3]);
 }
 
-void Chain::runDeess(double* x, const BlockCoefs& k, BlockMax& m) {
-    const Stereo in = loadStereo(x);
-    const Stereo d = absStereo(stepStereo(deessDetect[1], stepStereo(deessDetect[0], in)));
-    const Stereo b = stepStereo(deessSplit, in);
+void Chain::runDeess(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
+    StereoSection detect0(deessDetect[0]), detect1(deessDetect[1]), split(deessSplit);
+    double env = deessEnv, gr = deessGr;
+    float most = m.deess;
+    for (int t = 0; t < n; ++t) {
+        double* x = pairs + 2 * t;
+        const Stereo in = loadStereo(x);
+        const Stereo d = absStereo(detect1.step(detect0.step(in)));
+        const Stereo b = split.step(in);
 
-    deessEnv = std::max(deessEnv * k.deessDecay, std::max(d[0], d[1]));
-    const double f = deessFloor.below(deessEnv, deThr, deKnee) ? 0.0 : kneeGainDb(dB(deessEnv) - deThr, deKnee, deSlope);
-    const double c = deessGr > f ? k.deessAttack : k.deessRelease;
-    deessGr = deessGr * c + (1.0 - c) * f;
+        env = std::max(env * k.deessDecay, std::max(d[0], d[1]));
+        const double f = deessFloor.below(env, deThr, deKnee) ? 0.0 : kneeGainDb(dB(env) - deThr, deKnee, deSlope);
+        const double c = gr > f ? k.deessAttack : k.deessRelease;
+        gr = gr * c + (1.0 - c) * f;
 
-    // Only the band above the split is scaled. Between sibilants the gain
-    // decays to exactly 0 dB, where the exponential is not needed.
-    const double g = fromDbNearZero(deessGr) - 1.0;
-    storeStereo(x, in + g * b);
-    m.deess = std::max(m.deess, static_cast<float>(-deessGr));
+        // Only the band above the split is scaled. Between sibilants the gain
+        // decays to exactly 0 dB, where the exponential is not needed.
+        const double g = fromDbNearZero(gr) - 1.0;
+        storeStereo(x, in + g * b);
+        most = std::max(most, static_cast<float>(-gr));
+    }
+    deessEnv = env;
+    deessGr = gr;
+    m.deess = most;
+    detect0.save(deessDetect[0]);
+    detect1.save(deessDetect[1]);
+    split.save(deessSplit);
 }
 
 void Chain::runGlueTrim(double* x) {

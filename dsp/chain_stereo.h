@@ -62,4 +62,27 @@ inline Stereo stepStereo(BQ& f, Stereo x) {
     return y;
 }
 
+// A BQ section's coefficients and stereo state held in registers for a run
+// of samples: `step` is stepStereo without the state's trip through memory
+// on every sample. `save` writes the state back.
+struct StereoSection {
+    explicit StereoSection(const BQ& f)
+        : b0(f.b0), b1(f.b1), b2(f.b2), a1(f.a1), a2(f.a2), z1(loadStereo(f.z1)), z2(loadStereo(f.z2)) {}
+
+    Stereo step(Stereo x) {
+        const Stereo y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    void save(BQ& f) const {
+        storeStereo(f.z1, z1);
+        storeStereo(f.z2, z2);
+    }
+
+    double b0, b1, b2, a1, a2;
+    Stereo z1, z2;
+};
+
 }  // namespace qm

@@ -187,6 +187,8 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
 
     const double dc = dampCoef, dcRest = 1.0 - dampCoef;
     auto fixed = [this](std::size_t i) { return lines[i][static_cast<std::size_t>(lineWrite[i])]; };
+    Stereo lowPassed[kLineCount / 2];  // the damping states, two lines to a pair, through the run
+    for (std::size_t i = 0; i < kLineCount; i += 2) lowPassed[i / 2] = loadStereo(damped.data() + i);
     for (int t = 0; t < n; ++t) {
         // Line outputs with two-band decay: the one-pole low-passed part of
         // each output gets the low band's gain, the rest the high band's. A
@@ -202,8 +204,8 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
         double y[kLineCount];
         for (std::size_t i = 0; i < kLineCount; i += 2) {  // two lines at a time
             const Stereo di = d[i / 2];
-            const Stereo lp = loadStereo(damped.data() + i) * dc + dcRest * di;
-            storeStereo(damped.data() + i, lp);
+            const Stereo lp = lowPassed[i / 2] * dc + dcRest * di;
+            lowPassed[i / 2] = lp;
             storeStereo(y + i, loadStereo(gainHigh.data() + i) * di + loadStereo(gainLowExtra.data() + i) * lp);
         }
 
@@ -223,10 +225,12 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
                                        0.5 * (y[1] - y[3] + y[5] + y[7]) + 0.16 * early[t][1]});
     }
 
+    for (std::size_t i = 0; i < kLineCount; i += 2) storeStereo(damped.data() + i, lowPassed[i / 2]);
+
+    StereoSection highPass(eqHighPass), lowShelf(eqLowShelf), highShelf(eqHighShelf);
     for (int t = 0; t < n; ++t) {
         // Dark EQ: trim the rumble, thin the low mids, roll off the top.
-        const Stereo wet =
-            stepStereo(eqHighShelf, stepStereo(eqLowShelf, stepStereo(eqHighPass, loadStereo(wetPair[t])))) * wetGain;
+        const Stereo wet = highShelf.step(lowShelf.step(highPass.step(loadStereo(wetPair[t])))) * wetGain;
 
         // Width: mid at 0.84, side at 1.15.
         const double mid = (wet[0] + wet[1]) * 0.5 * 0.84;
@@ -239,6 +243,9 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
         x[0] = x[0] * dryGain + wetMix * (mid + side);
         x[1] = x[1] * dryGain + wetMix * (mid - side);
     }
+    highPass.save(eqHighPass);
+    lowShelf.save(eqLowShelf);
+    highShelf.save(eqHighShelf);
 }
 
 }  // namespace qm
