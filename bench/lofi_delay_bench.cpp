@@ -28,3 +28,36 @@ static void BM_LoFiDelayStep(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LoFiDelayStep)->Arg(5)->Arg(0);
+
+// The same at the default mix through `process`, 64 samples a call, as the
+// chain runs it.
+static void BM_LoFiDelayProcess64(benchmark::State& state) {
+    qm::LoFiDelay d;
+    d.prepare(48000.0);
+    std::vector<double> input(4096);
+    uint32_t seed = 1;
+    for (auto& v : input) {
+        seed = seed * 1664525u + 1013904223u;
+        v = 0.3 * (static_cast<double>(seed) / 2147483648.0 - 1.0);
+    }
+    double pairs[64][2];
+    double mix[64], duck[64];
+    for (int i = 0; i < 64; ++i) {
+        mix[i] = 0.05;
+        duck[i] = 1.0;
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        for (auto& p : pairs) {
+            p[0] = input[i];
+            p[1] = -input[i];
+            i = (i + 1) & 4095;
+        }
+        d.process(&pairs[0][0], mix, 120.0, 2, duck, 64);
+        benchmark::DoNotOptimize(pairs);
+    }
+    state.SetItemsProcessed(state.iterations() * 64);
+    state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * 64 * 1e-9,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LoFiDelayProcess64);

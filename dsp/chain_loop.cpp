@@ -93,7 +93,7 @@ void Chain::process(float* const* channels, int frames) {
             duck[j] = runDuck(x[j], k, m);
         }
         hall.process(&x[0][0], reverbMix, duck, n);
-        for (int j = 0; j < n; ++j) lofi.step(x[j], delayMix[j], s.bpm, s.delaySync, duck[j]);
+        lofi.process(&x[0][0], delayMix, s.bpm, s.delaySync, duck, n);
         for (int j = 0; j < n; ++j) {
             runLimiter(x[j], k, m);
             inL[j] = static_cast<float>(x[j][0] * outMix[j]);

@@ -64,36 +64,51 @@ double LoFiDelay::targetDelaySamples(double bpm, int delaySync) const {
 }
 
 void LoFiDelay::step(double* x, double mix, double bpm, int delaySync, double duckGain) {
-    // The delay time bends towards its target along a 40 ms exponential, so a
-    // tempo or division change briefly bends the echo's pitch.
+    process(x, &mix, bpm, delaySync, &duckGain, 1);
+}
+
+void LoFiDelay::process(double* pairs, const double* mix, double bpm, int delaySync, const double* duckGain,
+                        int frames) {
     if (bpm != targetBpm || delaySync != targetSync) {
         targetBpm = bpm;
         targetSync = delaySync;
         target = targetDelaySamples(bpm, delaySync);
     }
-    delaySamples += (target - delaySamples) * glideStep;
+    // The colour filters' states stay in registers through the block.
+    StereoSection highPass(hp), lowPass1(lpA), lowPass2(lpB), lowPass3(lpC);
+    for (int t = 0; t < frames; ++t) {
+        double* x = pairs + 2 * t;
+        // The delay time bends towards its target along a 40 ms exponential,
+        // so a tempo or division change briefly bends the echo's pitch.
+        delaySamples += (target - delaySamples) * glideStep;
 
-    // Read before the write: h is the position written on the previous
-    // sample, so an input comes back n + 1 samples later (plus the filters).
-    // The delay time is at least 64 samples, so truncation is its floor.
-    const auto n = static_cast<int32_t>(delaySamples);
-    const double f = delaySamples - n;
-    const int32_t h = echo.write;
-    const Stereo e = stepStereo(lpC, stepStereo(lpB, stepStereo(lpA, stepStereo(hp, tap(echo, h, n, f)))));
+        // Read before the write: h is the position written on the previous
+        // sample, so an input comes back n + 1 samples later (plus the
+        // filters). The delay time is at least 64 samples, so truncation is
+        // its floor.
+        const auto n = static_cast<int32_t>(delaySamples);
+        const double f = delaySamples - n;
+        const int32_t h = echo.write;
+        const Stereo e = lowPass3.step(lowPass2.step(lowPass1.step(highPass.step(tap(echo, h, n, f)))));
 
-    // Saturated feedback: the ring never holds more than full scale.
-    const Stereo v = tanhStereo(gatherStereo(x) + feedback * e);
-    echo.push(v[0], v[1]);
+        // Saturated feedback: the ring never holds more than full scale.
+        const Stereo v = tanhStereo(gatherStereo(x) + feedback * e);
+        echo.push(v[0], v[1]);
 
-    if (mix <= 1e-5) return;  // dry untouched; ring and filters keep running
-    if (mix != lawMix) {
-        lawMix = mix;
-        lawDry = std::cos(kHalfPi * mix);  // equal-power dry law
-        lawWet = std::pow(mix, 0.96);
+        if (mix[t] <= 1e-5) continue;  // dry untouched; ring and filters keep running
+        if (mix[t] != lawMix) {
+            lawMix = mix[t];
+            lawDry = std::cos(kHalfPi * lawMix);  // equal-power dry law
+            lawWet = std::pow(lawMix, 0.96);
+        }
+        const double wet = lawWet * duckGain[t];
+        x[0] = lawDry * x[0] + wet * e[0];
+        x[1] = lawDry * x[1] + wet * e[1];
     }
-    const double wet = lawWet * duckGain;
-    x[0] = lawDry * x[0] + wet * e[0];
-    x[1] = lawDry * x[1] + wet * e[1];
+    highPass.save(hp);
+    lowPass1.save(lpA);
+    lowPass2.save(lpB);
+    lowPass3.save(lpC);
 }
 
 }  // namespace qm

@@ -61,6 +61,11 @@ struct LoFiDelay {
     // gain of the echo only.
     void step(double* x, double mix, double bpm, int delaySync, double duckGain);
 
+    // `frames` samples at once, exactly as many calls of `step` would run
+    // them: pairs holds (left, right) of each sample in turn, changed in
+    // place; mix and duckGain hold each sample's mix and duck gain.
+    void process(double* pairs, const double* mix, double bpm, int delaySync, const double* duckGain, int frames);
+
     // The delay time the tempo and division ask for, in samples: one
     // division minus 6 samples at 48 kHz (scaled with the rate), limited to
     // 2.4 s and then to at least 64 samples.

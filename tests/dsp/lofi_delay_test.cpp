@@ -147,6 +147,39 @@ TEST(LoFiDelay, TempoChangeGlidesAlongA40msExponential) {
     }
 }
 
+// A block through `process` is the same samples through `step` one by one,
+// bit for bit, for blocks of any length and a mix that crosses the threshold
+// inside them.
+TEST(LoFiDelay, ProcessEqualsStepByStepForAnyBlockAndMix) {
+    qm::LoFiDelay bySample, byBlock;
+    bySample.prepare(48000);
+    byBlock.prepare(48000);
+    const auto in = noise(60000, 17);
+    std::vector<double> pairs, mix, duck;
+    size_t n = 1;
+    for (size_t pos = 0; pos < in.size(); pos += n, n = n % 97 + 13) {
+        n = std::min(n, in.size() - pos);
+        const double bpm = pos < 30000 ? 120.0 : 93.0;
+        pairs.resize(2 * n);
+        mix.resize(n);
+        duck.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const size_t t = pos + i;
+            pairs[2 * i] = 2.0 * in[t];
+            pairs[2 * i + 1] = -in[t];
+            mix[i] = (t / 900) % 4 == 1 ? 1e-5 : 0.2 + 0.1 * std::sin(1e-3 * static_cast<double>(t));
+            duck[i] = 0.7 + 0.3 * std::cos(2e-4 * static_cast<double>(t));
+        }
+        byBlock.process(pairs.data(), mix.data(), bpm, 1, duck.data(), static_cast<int>(n));
+        for (size_t i = 0; i < n; ++i) {
+            double x[2] = {2.0 * in[pos + i], -in[pos + i]};
+            bySample.step(x, mix[i], bpm, 1, duck[i]);
+            ASSERT_EQ(pairs[2 * i], x[0]) << pos + i;
+            ASSERT_EQ(pairs[2 * i + 1], x[1]) << pos + i;
+        }
+    }
+}
+
 // Preparing again at another rate: the tempo's delay time follows the new
 // rate, whatever the delay had worked out before.
 TEST(LoFiDelay, PreparingAtANewRateRetimesTheSameTempo) {
