@@ -187,7 +187,11 @@ public:
     void runDeess(double* pairs, int n, const BlockCoefs& k, BlockMax& m);
     void runGlueTrim(double* x);
     double runDuck(const double* x, const BlockCoefs& k, BlockMax& m);  // the duck gain
-    void runLimiter(double* x, const BlockCoefs& k, BlockMax& m);
+    void runLimiter(double* x, const BlockCoefs& k, BlockMax& m) { runLimiter(x, 1, k, m); }
+    // n consecutive pairs (n <= kLimiterRun): the targets of the whole run
+    // first, then the gain motion, as n calls one after another would go.
+    static constexpr int kLimiterRun = 64;
+    void runLimiter(double* pairs, int n, const BlockCoefs& k, BlockMax& m);
     void endOfBlock(const BlockMax& m);
 };
 

@@ -19,6 +19,7 @@ namespace qm {
 namespace {
 
 constexpr int kChunk = 64;  // samples per stage pass: 3 kB of buffers on the stack
+static_assert(kChunk <= Chain::kLimiterRun);
 
 // A non-finite input sample (NaN or infinity, which upstream plug-ins do
 // produce) would poison every filter, the reverb and the delay for good; it
@@ -94,8 +95,8 @@ void Chain::process(float* const* channels, int frames) {
         }
         hall.process(&x[0][0], reverbMix, duck, n);
         lofi.process(&x[0][0], delayMix, s.bpm, s.delaySync, duck, n);
+        runLimiter(&x[0][0], n, k, m);
         for (int j = 0; j < n; ++j) {
-            runLimiter(x[j], k, m);
             inL[j] = static_cast<float>(x[j][0] * outMix[j]);
             inR[j] = static_cast<float>(x[j][1] * outMix[j]);
         }

@@ -198,67 +198,82 @@ double Chain::runDuck(const double* x, const BlockCoefs& k, BlockMax& m) {
     return 1.0;
 }
 
-void Chain::runLimiter(double* x, const BlockCoefs& k, BlockMax& m) {
-    const Stereo w0 = gatherStereo(x) * k.limDrive;
+void Chain::runLimiter(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
+    // First the target gain of every sample of the run (they depend only on
+    // the input), then the gain motion and the lookahead, sample by sample.
+    double target[kLimiterRun];
+    for (int t = 0; t < n; ++t) {
+        const Stereo w0 = gatherStereo(pairs + 2 * t) * k.limDrive;
+        storeStereo(pairs + 2 * t, w0);
 
-    // True-peak estimate: the sample itself and three points between the
-    // samples about 7.5 back, per channel; both channels at once, each lane
-    // summing its taps in the same order as a lone channel would.
-    tpPos = (tpPos + 15) & 15;
-    storeStereo(tpHist[tpPos], w0);
-    storeStereo(tpHist[tpPos + 16], w0);
-    const double(*w)[2] = tpHist + tpPos;  // w[j]: the pair j samples old
-    const auto& taps = tpTapPairs;
-    Stereo y0 = loadStereo(taps[0][0]) * w0;
-    Stereo y1 = loadStereo(taps[1][0]) * w0;
-    Stereo y2 = loadStereo(taps[2][0]) * w0;
-    for (int j = 1; j < 16; ++j) {  // three independent sums, interleaved
-        const Stereo wj = loadStereo(w[j]);
-        y0 += loadStereo(taps[0][j]) * wj;
-        y1 += loadStereo(taps[1][j]) * wj;
-        y2 += loadStereo(taps[2][j]) * wj;
+        // True-peak estimate: the sample itself and three points between the
+        // samples about 7.5 back, per channel; both channels at once, each
+        // lane summing its taps in the same order as a lone channel would.
+        tpPos = (tpPos + 15) & 15;
+        storeStereo(tpHist[tpPos], w0);
+        storeStereo(tpHist[tpPos + 16], w0);
+        const double(*w)[2] = tpHist + tpPos;  // w[j]: the pair j samples old
+        const auto& taps = tpTapPairs;
+        Stereo y0 = loadStereo(taps[0][0]) * w0;
+        Stereo y1 = loadStereo(taps[1][0]) * w0;
+        Stereo y2 = loadStereo(taps[2][0]) * w0;
+        for (int j = 1; j < 16; ++j) {  // three independent sums, interleaved
+            const Stereo wj = loadStereo(w[j]);
+            y0 += loadStereo(taps[0][j]) * wj;
+            y1 += loadStereo(taps[1][j]) * wj;
+            y2 += loadStereo(taps[2][j]) * wj;
+        }
+        Stereo chPeak = absStereo(w0);
+        chPeak = maxStereo(chPeak, absStereo(y0));
+        chPeak = maxStereo(chPeak, absStereo(y1));
+        chPeak = maxStereo(chPeak, absStereo(y2));
+        double peak = std::max(std::max(0.0, chPeak[0]), chPeak[1]);
+        peak *= 1.006;  // 0.052 dB of margin
+        target[t] = peak > k.limCeil ? k.limCeil / peak : 1.0;
     }
-    Stereo chPeak = absStereo(w0);
-    chPeak = maxStereo(chPeak, absStereo(y0));
-    chPeak = maxStereo(chPeak, absStereo(y1));
-    chPeak = maxStereo(chPeak, absStereo(y2));
-    double peak = std::max(std::max(0.0, chPeak[0]), chPeak[1]);
-    peak *= 1.006;  // 0.052 dB of margin
-    const double target = peak > k.limCeil ? k.limCeil / peak : 1.0;
 
     // Sliding minimum of the targets over the last minWindow samples, as a
     // monotonic ring. The stamps wrap after 2^31 samples; their ages are
     // unsigned differences, correct across the wrap.
     const uint32_t ringMask = static_cast<uint32_t>(minCap - 1);
-    const int32_t stamp = minClock;
-    minClock = static_cast<int32_t>(static_cast<uint32_t>(minClock) + 1u);
-    while (minTail != minHead) {
-        const auto before = static_cast<size_t>((static_cast<uint32_t>(minTail) - 1u) & ringMask);
-        if (minGain[before] < target) break;
-        minTail = static_cast<int32_t>(before);
-    }
-    minGain[static_cast<size_t>(minTail)] = target;
-    minStamp[static_cast<size_t>(minTail)] = stamp;
-    minTail = static_cast<int32_t>((static_cast<uint32_t>(minTail) + 1u) & ringMask);
-    while (minHead != minTail &&
-           static_cast<uint32_t>(stamp) - static_cast<uint32_t>(minStamp[static_cast<size_t>(minHead)]) >=
-               static_cast<uint32_t>(minWindow))
-        minHead = static_cast<int32_t>((static_cast<uint32_t>(minHead) + 1u) & ringMask);
-    const double minTarget = minGain[static_cast<size_t>(minHead)];
+    const auto window = static_cast<uint32_t>(minWindow);
+    double* ringGain = minGain.data();
+    int32_t* ringStamp = minStamp.data();
+    auto head = static_cast<uint32_t>(minHead), tail = static_cast<uint32_t>(minTail);
+    auto clock = static_cast<uint32_t>(minClock);
+    double gainNow = limGain;
+    for (int t = 0; t < n; ++t) {
+        const uint32_t stamp = clock++;
+        while (tail != head) {
+            const uint32_t before = (tail - 1u) & ringMask;
+            if (ringGain[before] < target[t]) break;
+            tail = before;
+        }
+        ringGain[tail] = target[t];
+        ringStamp[tail] = static_cast<int32_t>(stamp);
+        tail = (tail + 1u) & ringMask;
+        while (head != tail && stamp - static_cast<uint32_t>(ringStamp[head]) >= window) head = (head + 1u) & ringMask;
+        const double minTarget = ringGain[head];
 
-    // Falls at once to a new minimum, recovers along the release.
-    const double c = limGain > minTarget ? k.limAttack : k.limRelease;
-    limGain = limGain * c + (1.0 - c) * minTarget;
-    const double g = std::min(minTarget, limGain);
+        // Falls at once to a new minimum, recovers along the release.
+        const double c = gainNow > minTarget ? k.limAttack : k.limRelease;
+        gainNow = gainNow * c + (1.0 - c) * minTarget;
+        const double g = std::min(minTarget, gainNow);
 
-    lookaheadLine.push(w0[0], w0[1]);
-    x[0] = std::clamp(lookaheadLine.readLeft(lookahead) * g, -k.limCeil, k.limCeil);
-    x[1] = std::clamp(lookaheadLine.readRight(lookahead) * g, -k.limCeil, k.limCeil);
-    // The dB figure falls as the gain rises, so only a new low can raise it.
-    if (g < m.limitGain) {
-        m.limitGain = g;
-        m.limit = std::max(m.limit, static_cast<float>(-20.0 * std::log10(std::max(g, 1e-6))));
+        double* x = pairs + 2 * t;
+        lookaheadLine.push(x[0], x[1]);
+        x[0] = std::clamp(lookaheadLine.readLeft(lookahead) * g, -k.limCeil, k.limCeil);
+        x[1] = std::clamp(lookaheadLine.readRight(lookahead) * g, -k.limCeil, k.limCeil);
+        // The dB figure falls as the gain rises, so only a new low can raise it.
+        if (g < m.limitGain) {
+            m.limitGain = g;
+            m.limit = std::max(m.limit, static_cast<float>(-20.0 * std::log10(std::max(g, 1e-6))));
+        }
     }
+    minHead = static_cast<int32_t>(head);
+    minTail = static_cast<int32_t>(tail);
+    minClock = static_cast<int32_t>(clock);
+    limGain = gainNow;
 }
 
 void Chain::endOfBlock(const BlockMax& m) {
