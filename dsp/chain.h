@@ -178,11 +178,12 @@ public:
 
     BlockCoefs blockCoefs() const;
     void runGate(double* x, const BlockCoefs& k, BlockMax& m);
-    void runPunch(double* x, const BlockCoefs& k, BlockMax& m);
+    void runPunch(double* x, const BlockCoefs& k, BlockMax& m) { runPunch(x, 1, k, m); }
     void runToneEq(double* x) { runToneEq(x, 1); }
     void runDeess(double* x, const BlockCoefs& k, BlockMax& m) { runDeess(x, 1, k, m); }
     // The same over n consecutive (left, right) pairs, the filter states
     // held in registers through the run.
+    void runPunch(double* pairs, int n, const BlockCoefs& k, BlockMax& m);
     void runToneEq(double* pairs, int n);
     void runDeess(double* pairs, int n, const BlockCoefs& k, BlockMax& m);
     void runGlueTrim(double* x);

@@ -85,7 +85,7 @@ void Chain::process(float* const* channels, int frames) {
             runGate(x[j], k, m);
         }
         for (int j = 0; j < n; ++j) pitch.step(x[j], s.tuneOn, s.key, s.scale);
-        for (int j = 0; j < n; ++j) runPunch(x[j], k, m);
+        runPunch(&x[0][0], n, k, m);
         runToneEq(&x[0][0], n);
         runDeess(&x[0][0], n, k, m);
         for (int j = 0; j < n; ++j) {

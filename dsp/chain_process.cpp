@@ -85,29 +85,38 @@ void Chain::runGate(double* x, const BlockCoefs& k, BlockMax& m) {
     }
 }
 
-void Chain::runPunch(double* x, const BlockCoefs& k, BlockMax& m) {
-    punchEnv = std::max(punchEnv * k.punchDecay, peakOf(x));
-    const double g = punchFloor.below(punchEnv, hcThr, hcKnee) ? 0.0 : kneeGainDb(dB(punchEnv) - hcThr, hcKnee, hcSlope);
-    const double c = punchGr > g ? k.punchAttack : k.punchRelease;
-    punchGr = punchGr * c + (1.0 - c) * g;
+void Chain::runPunch(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
+    double env = punchEnv, gr = punchGr, clip = punchClip;
+    float most = m.punch;
+    for (int t = 0; t < n; ++t) {
+        double* x = pairs + 2 * t;
+        env = std::max(env * k.punchDecay, peakOf(x));
+        const double g = punchFloor.below(env, hcThr, hcKnee) ? 0.0 : kneeGainDb(dB(env) - hcThr, hcKnee, hcSlope);
+        const double c = gr > g ? k.punchAttack : k.punchRelease;
+        gr = gr * c + (1.0 - c) * g;
 
-    const double makeDb = hcMake + punchGr;
-    if (makeDb != punchMakeDb) {
-        punchMakeDb = makeDb;
-        punchMakeGain = fromDb(makeDb);
+        const double makeDb = hcMake + gr;
+        if (makeDb != punchMakeDb) {
+            punchMakeDb = makeDb;
+            punchMakeGain = fromDb(makeDb);
+        }
+        const double gain = (punchMakeGain * hcMix + (1.0 - hcMix)) * k.punchOut;
+        const double y0 = x[0] * gain, y1 = x[1] * gain;
+
+        // Clip guard: instant down to exactly full scale, 35 ms back up.
+        const double q = std::max(std::abs(y0), std::abs(y1));
+        if (clip * q > 1.0)
+            clip = 1.0 / q;
+        else
+            clip = 1.0 - (1.0 - clip) * k.punchClipRelease;
+        x[0] = y0 * clip;
+        x[1] = y1 * clip;
+        most = std::max(most, static_cast<float>(-gr));
     }
-    const double gain = (punchMakeGain * hcMix + (1.0 - hcMix)) * k.punchOut;
-    const double y0 = x[0] * gain, y1 = x[1] * gain;
-
-    // Clip guard: instant down to exactly full scale, 35 ms back up.
-    const double q = std::max(std::abs(y0), std::abs(y1));
-    if (punchClip * q > 1.0)
-        punchClip = 1.0 / q;
-    else
-        punchClip = 1.0 - (1.0 - punchClip) * k.punchClipRelease;
-    x[0] = y0 * punchClip;
-    x[1] = y1 * punchClip;
-    m.punch = std::max(m.punch, static_cast<float>(-punchGr));
+    punchEnv = env;
+    punchGr = gr;
+    punchClip = clip;
+    m.punch = most;
 }
 
 void Chain::runToneEq(double* pairs, int n) {
