@@ -8,6 +8,7 @@
 
 #include "host/atomic_file.h"
 #include "host/cmd_process.h"
+#include "host/cmd_snapshot.h"
 #include "host/demo_voice.h"
 #include "host/host_error.h"
 #include "host/sound_file.h"
@@ -49,7 +50,17 @@ int runDemo(HostContext& context, DemoOptions& o) {
     o.setup.sets = {std::string("Key=") + kDemoKeyName, std::string("Scale=") + kDemoScaleName};
     o.run.jobs = {{in, out}};
     o.run.reportFile = (fs::path(o.folder) / "demo-report.txt").string();
-    return runProcess(context, o.setup, o.run);
+    const int status = runProcess(context, o.setup, o.run);
+    if (status != kExitOk) return status;
+
+    PanelPicture picture;
+    picture.output = (fs::path(o.folder) / "demo-editor.png").string();
+    picture.input = in;
+    picture.blockFrames = o.run.settings.blockFrames;
+    writePanelPicture(context.component().component, o.setup, picture);
+    if (!o.run.quiet && !o.run.json)
+        std::printf("\ndemo: the editor after the vocal has played, drawn to %s\n", picture.output.c_str());
+    return kExitOk;
 }
 
 }  // namespace
@@ -57,8 +68,10 @@ int runDemo(HostContext& context, DemoOptions& o) {
 void addDemoCommand(CLI::App& app, HostContext& context) {
     auto opts = std::make_shared<DemoOptions>();
     CLI::App* cmd = app.add_subcommand(
-        "demo", "Synthesise a 20 s demo vocal, process it with the defaults in its key, and report (make demo)");
-    cmd->add_option("-d,--dir", opts->folder, "Folder for demo-in.wav, demo-out.wav and demo-report.txt")
+        "demo", "Synthesise a 20 s demo vocal, process it with the defaults in its key, report, and draw the editor "
+                "(make demo)");
+    cmd->add_option("-d,--dir", opts->folder,
+                    "Folder for demo-in.wav, demo-out.wav, demo-report.txt and demo-editor.png")
         ->capture_default_str()
         ->type_name("DIR");
     cmd->add_option("--block", opts->run.settings.blockFrames, "Render block size in frames")

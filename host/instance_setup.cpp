@@ -24,6 +24,10 @@ void restoreInto(HostedUnit& unit, CFPropertyListRef state, const std::string& f
 void InstanceSetup::addOptions(CLI::App& command) {
     command.add_option("--state", stateFile, "Restore a saved state (.aupreset) before the --set options apply")
         ->type_name("FILE");
+    command.add_option("--preset", preset,
+                       "Apply one of the editor's factory presets after --state, before --set "
+                       "(`quelm presets` lists them)")
+        ->type_name("NAME|INDEX");
     command.add_option("--set", sets,
                        "Set a parameter by its name: --set \"Key=F#\" --set \"Reverb=20\" (repeatable; "
                        "`quelm params` lists names and values)")
@@ -37,6 +41,11 @@ void InstanceSetup::resolve(AudioComponent component) {
         state_ = readStateFile(stateFile);
         restoreInto(probe, state_.get(), stateFile);
     }
+    // The preset's writes on top of the same state are the same on every
+    // instance: apply it once, here, and replay what it changed.
+    presetWrites_.clear();
+    if (!preset.empty())
+        presetWrites_ = applyFactoryPreset(probe, findFactoryPreset(factoryPresetNames(probe), preset));
     const std::vector<ParameterDescription> parameters = probe.parameters();
     assignments_.clear();
     for (const std::string& text : sets) assignments_.push_back(resolveAssignment(parameters, text));
@@ -44,7 +53,11 @@ void InstanceSetup::resolve(AudioComponent component) {
 
 void InstanceSetup::apply(HostedUnit& unit) const {
     if (state_) restoreInto(unit, state_.get(), stateFile);
-    for (const auto& step : beforeAssignments) step(unit);
+    for (const ParameterWrite& w : presetWrites_) {
+        const OSStatus status = unit.setParameter(w.id, w.value);
+        if (status != noErr)
+            throw HostError(kExitProcessing, "the component refused the preset " + preset + ": " + statusText(status));
+    }
     for (const ParameterAssignment& a : assignments_) {
         const OSStatus status = unit.setParameter(a.id, a.value);
         if (status != noErr)

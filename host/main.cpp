@@ -1,14 +1,17 @@
 // quelm: the command-line host of the QUELM vocal-chain plug-in. It finds
 // the component as any Audio Unit host does and drives it only through the
 // component interface: process files, save and load its state, show what it
-// offers, and run the demo.
+// offers, show its editor, and run the demo.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 
 #include "host/cmd_demo.h"
+#include "host/cmd_editor.h"
 #include "host/cmd_info.h"
+#include "host/cmd_presets.h"
 #include "host/cmd_process.h"
+#include "host/cmd_snapshot.h"
 #include "host/cmd_state.h"
 #include "host/host_context.h"
 #include "host/host_error.h"
@@ -22,6 +25,9 @@ constexpr qh::CommandRegistration kCommands[] = {
     qh::addStateCommand,
     qh::addInfoCommand,
     qh::addParamsCommand,
+    qh::addPresetsCommand,
+    qh::addEditorCommand,
+    qh::addSnapshotCommand,
     qh::addDemoCommand,
 };
 
