@@ -154,8 +154,10 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
     const double r = rateScale;
     // Per sample of the run: the network input (left, right), the early
     // reflections (left, right), the three modulation offsets and the wet pair.
-    double net[kMaxRun][2], early[kMaxRun][2], mod[kMaxRun][3], wetPair[kMaxRun][2];
+    double net[kMaxRun][2], mod[kMaxRun][3], wetPair[kMaxRun][2];
+    double earlyL[kMaxRun], earlyR[kMaxRun];
 
+    const int32_t first = (pre.write + 1) & pre.mask;  // where this run's first sample goes
     for (int t = 0; t < n; ++t) {
         const double* x = pairs + 2 * t;
         // Pre-delay: the late reverb starts `preDelay` samples after the input.
@@ -169,13 +171,6 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
         diffWrite[1] = advance(diffWrite[1], diffLen[1]);
         storeStereo(net[t], 0.25 * b);
 
-        // Early reflections read the undelayed input, so they arrive within
-        // the pre-delay, ahead of the late reverb.
-        Stereo er = {0.0, 0.0};
-        for (std::size_t k = 0; k < kTapCount; ++k)
-            er += loadStereo(erGain[k]) * Stereo{pre.readLeft(erTapL[k]), pre.readRight(erTapR[k])};
-        storeStereo(early[t], er);
-
         // Modulation of lines 0, 3 and 6 (offsets in samples at 48 kHz).
         // Lines 3 and 6 run on multiples of the wrapped phase, so their
         // offsets jump once per cycle.
@@ -183,6 +178,27 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
         const bool wrapped = lfoPhase > kTwoPi;
         if (wrapped) lfoPhase -= kTwoPi;
         lfo.next(lfoPhase, wrapped, mod[t][0], mod[t][1], mod[t][2]);
+    }
+
+    // Early reflections read the undelayed input, so they arrive within the
+    // pre-delay, ahead of the late reverb. Tap by tap over the whole run
+    // (the run's input is all in the ring now): each sample still sums its
+    // taps in order, and a tap's reads for the run lie side by side.
+    for (int t = 0; t < n; ++t) earlyL[t] = earlyR[t] = 0.0;
+    auto addTap = [&](const std::vector<double>& ring, double* sum, int32_t delay, double gain) {
+        const int32_t start = (first - delay) & pre.mask;
+        const double* src = ring.data();
+        if (start + n <= pre.size()) {
+            int t = 0;
+            for (; t + 1 < n; t += 2) storeStereo(sum + t, loadStereo(sum + t) + gain * loadStereo(src + start + t));
+            for (; t < n; ++t) sum[t] += gain * src[start + t];
+        } else {
+            for (int t = 0; t < n; ++t) sum[t] += gain * src[(start + t) & pre.mask];
+        }
+    };
+    for (std::size_t k = 0; k < kTapCount; ++k) {
+        addTap(pre.left, earlyL, erTapL[k], erGain[k][0]);
+        addTap(pre.right, earlyR, erTapR[k], erGain[k][1]);
     }
 
     const double dc = dampCoef, dcRest = 1.0 - dampCoef;
@@ -221,8 +237,8 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
         }
 
         // Wet pair: four lines per side plus the early reflections.
-        storeStereo(wetPair[t], Stereo{0.5 * (y[0] + y[2] - y[4] + y[6]) + 0.16 * early[t][0],
-                                       0.5 * (y[1] - y[3] + y[5] + y[7]) + 0.16 * early[t][1]});
+        storeStereo(wetPair[t], Stereo{0.5 * (y[0] + y[2] - y[4] + y[6]) + 0.16 * earlyL[t],
+                                       0.5 * (y[1] - y[3] + y[5] + y[7]) + 0.16 * earlyR[t]});
     }
 
     for (std::size_t i = 0; i < kLineCount; i += 2) storeStereo(damped.data() + i, lowPassed[i / 2]);
