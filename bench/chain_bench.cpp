@@ -77,9 +77,9 @@ void BM_ChainLowLatency(benchmark::State& state) { runChain(state, false, true);
 
 // One chain stage alone on the voice at the level the chain gives it (+3 dB
 // of input gain), in chunks of 64 samples as the chain's loop runs it: the
-// tone EQ, the de-esser and the limiter through their block forms, the
-// others sample by sample. The stage functions take the block's coefficients and running
-// maxima as the loop does.
+// compressor, the tone EQ, the de-esser and the limiter through their block
+// forms, the gate and the duck sample by sample. The stage functions take
+// the block's coefficients and running maxima as the loop does.
 enum class Stage { Gate, Punch, ToneEq, Deess, Duck, Limiter };
 
 void runStage(benchmark::State& state, Stage stage, double amount) {
@@ -105,7 +105,7 @@ void runStage(benchmark::State& state, Stage stage, double amount) {
             }
             switch (stage) {
                 case Stage::Gate: for (auto& pair : x) chain->runGate(pair, k, m); break;
-                case Stage::Punch: for (auto& pair : x) chain->runPunch(pair, k, m); break;
+                case Stage::Punch: chain->runPunch(&x[0][0], kChunk, k, m); break;
                 case Stage::ToneEq: chain->runToneEq(&x[0][0], kChunk); break;
                 case Stage::Deess: chain->runDeess(&x[0][0], kChunk, k, m); break;
                 case Stage::Duck: for (auto& pair : x) duck += chain->runDuck(pair, k, m); break;

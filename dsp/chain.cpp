@@ -55,6 +55,7 @@ void Chain::prepare(double rate) {
     lofi.prepare(sampleRate);
 
     lookaheadLine.allocate(lookahead, 16);
+    levels = chainLevelKernels(simd::activeLevel());
 
     // The rings keep the full-lookahead size in low-latency mode, so that the
     // switch between blocks never allocates.

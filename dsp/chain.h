@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dsp/biquad.h"
+#include "dsp/chain_levels.h"
 #include "dsp/delay_line.h"
 #include "dsp/glue.h"
 #include "dsp/hall_reverb.h"
@@ -131,9 +132,9 @@ public:
         }
     };
     KneeFloor punchFloor, deessFloor;
-    // The compressor's last make-up argument (dB) and its linear gain: the
-    // exponential is only taken again when the argument moves.
-    double punchMakeDb = 0.0, punchMakeGain = 1.0;
+    // The level conversions of the compressor, chosen in `prepare` for the
+    // processor (the library's log10 and exp, or four at a time).
+    ChainLevelKernels levels;
 
     // ---- smoothed gains (10 ms one-poles) ----
     double inGain = 1.0, outGain = 1.0, reverbSend = 0.06, delaySend = 0.05;

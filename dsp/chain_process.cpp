@@ -86,21 +86,45 @@ void Chain::runGate(double* x, const BlockCoefs& k, BlockMax& m) {
 }
 
 void Chain::runPunch(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
-    double env = punchEnv, gr = punchGr, clip = punchClip;
+    // In passes over the run: the detector, the dB figures of its levels
+    // (those clearly under the knee need none), the static law and the
+    // ballistics, the make-up gains, then the parallel mix and clip guard.
+    double db[kLimiterRun], makeDb[kLimiterRun], make[kLimiterRun];
+    double loud[kLimiterRun] = {};  // the levels that need a dB figure, packed
+    int which[kLimiterRun];         // ... and the sample each belongs to
+    bool quiet[kLimiterRun];
+
+    double e = punchEnv;
+    int count = 0;
+    for (int t = 0; t < n; ++t) {
+        e = std::max(e * k.punchDecay, peakOf(pairs + 2 * t));
+        quiet[t] = punchFloor.below(e, hcThr, hcKnee);
+        if (!quiet[t]) {
+            loud[count] = e;
+            which[count++] = t;
+        }
+    }
+    punchEnv = e;
+    levels.levelsDb(loud, loud, count);
+    for (int i = 0; i < count; ++i) db[which[i]] = loud[i];
+
+    double gr = punchGr;
     float most = m.punch;
     for (int t = 0; t < n; ++t) {
-        double* x = pairs + 2 * t;
-        env = std::max(env * k.punchDecay, peakOf(x));
-        const double g = punchFloor.below(env, hcThr, hcKnee) ? 0.0 : kneeGainDb(dB(env) - hcThr, hcKnee, hcSlope);
+        const double g = quiet[t] ? 0.0 : kneeGainDb(db[t] - hcThr, hcKnee, hcSlope);
         const double c = gr > g ? k.punchAttack : k.punchRelease;
         gr = gr * c + (1.0 - c) * g;
+        makeDb[t] = hcMake + gr;
+        most = std::max(most, static_cast<float>(-gr));
+    }
+    punchGr = gr;
+    m.punch = most;
+    levels.gainsFromDb(makeDb, make, n);
 
-        const double makeDb = hcMake + gr;
-        if (makeDb != punchMakeDb) {
-            punchMakeDb = makeDb;
-            punchMakeGain = fromDb(makeDb);
-        }
-        const double gain = (punchMakeGain * hcMix + (1.0 - hcMix)) * k.punchOut;
+    double clip = punchClip;
+    for (int t = 0; t < n; ++t) {
+        double* x = pairs + 2 * t;
+        const double gain = (make[t] * hcMix + (1.0 - hcMix)) * k.punchOut;
         const double y0 = x[0] * gain, y1 = x[1] * gain;
 
         // Clip guard: instant down to exactly full scale, 35 ms back up.
@@ -111,12 +135,8 @@ void Chain::runPunch(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
             clip = 1.0 - (1.0 - clip) * k.punchClipRelease;
         x[0] = y0 * clip;
         x[1] = y1 * clip;
-        most = std::max(most, static_cast<float>(-gr));
     }
-    punchEnv = env;
-    punchGr = gr;
     punchClip = clip;
-    m.punch = most;
 }
 
 void Chain::runToneEq(double* pairs, int n) {

@@ -2,10 +2,13 @@
 // alone with steady levels: static curves and timings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "dsp/chain.h"
+#include "dsp/simd_dispatch.h"
 #include "tests/dsp/chain_fixture.h"
 #include "tests/support/signal.h"
 
@@ -48,6 +51,45 @@ TEST_F(ChainFixture, CompressorStaticCurveMakeUpAndClipGuard) {
     chain->runPunch(x, k, m);
     EXPECT_EQ(x[0], 1.0);
     EXPECT_EQ(m.punch, static_cast<float>(-chain->punchGr));
+}
+
+// The compressor's dB figures and make-up gains, four at a time with the
+// vector log10 and exp, against the library's one by one: a phrase that
+// swings from silence through the knee into heavy reduction and the clip
+// guard comes out the same to within a few units in the last place.
+TEST(ChainDynamics, CompressorWithVectorLevelsMatchesTheLibraryPath) {
+    if (qm::simd::detectedLevel() < qm::simd::Level::Avx2) GTEST_SKIP() << "no AVX2 on this processor";
+    auto library = std::make_unique<qm::Chain>();
+    auto vector = std::make_unique<qm::Chain>();
+    qm::simd::capLevel(qm::simd::Level::Portable);
+    library->prepare(48000);
+    qm::simd::capLevel(qm::simd::Level::Avx512);  // no cap
+    vector->prepare(48000);
+
+    const auto k = library->blockCoefs();
+    qm::Chain::BlockMax ma, mb;
+    double worst = 0.0, peak = 0.0, worstGr = 0.0;
+    double a[64][2], b[64][2];
+    for (int chunk = 0; chunk < 1500; ++chunk) {
+        for (int t = 0; t < 64; ++t) {
+            const double i = 64.0 * chunk + t;
+            const double swell = std::pow(10.0, (-80.0 + 90.0 * (0.5 + 0.5 * std::sin(i * 2e-4))) / 20.0);
+            a[t][0] = b[t][0] = swell * std::sin(i * 0.031);
+            a[t][1] = b[t][1] = -0.7 * swell * std::sin(i * 0.017);
+        }
+        library->runPunch(&a[0][0], 64, k, ma);
+        vector->runPunch(&b[0][0], 64, k, mb);
+        for (int t = 0; t < 64; ++t)
+            for (int c = 0; c < 2; ++c) {
+                worst = std::max(worst, std::abs(a[t][c] - b[t][c]));
+                peak = std::max(peak, std::abs(a[t][c]));
+            }
+        worstGr = std::max(worstGr, std::abs(library->punchGr - vector->punchGr));
+    }
+    EXPECT_GT(ma.punch, 20.0f);          // deep into reduction
+    EXPECT_GT(peak, 0.99);               // and into the clip guard
+    EXPECT_LT(worst, 1e-14 * peak) << worst;
+    EXPECT_LT(worstGr, 1e-12) << worstGr;  // dB
 }
 
 TEST_F(ChainFixture, GateThresholdsHoldAndClosingRate) {

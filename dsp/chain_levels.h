@@ -1,0 +1,30 @@
+// qm::ChainLevelKernels: the chain's level conversions for a chunk of samples
+// at a time: dB figures of detector levels, 20·log10(v + 1e-20), and linear
+// gains of dB values, 10^(dB/20).
+//
+// Life cycle: `chainLevelKernels` picks the pair once, in the chain's
+// prepare, for the processor's vector level; the functions have no state,
+// never allocate and never fail. The portable pair is the library's log10
+// and exp, one value after another: the chain's reference. The AVX2 pair
+// takes four values at a time with the vector log10 and exp, within a few
+// units in the last place of the library (below 1e-15 relative).
+#pragma once
+
+#include "dsp/simd_dispatch.h"
+
+namespace qm {
+
+struct ChainLevelKernels {
+    void (*levelsDb)(const double* v, double* db, int n) = nullptr;        // 20·log10(v + 1e-20), v >= 0
+    void (*gainsFromDb)(const double* db, double* gain, int n) = nullptr;  // exp(db · ln10 / 20)
+};
+
+ChainLevelKernels chainLevelKernels(simd::Level level);
+
+namespace chain_levels_avx2 {
+// Defined only where AVX2 kernels are compiled (QM_SIMD_X86).
+void levelsDb(const double* v, double* db, int n);
+void gainsFromDb(const double* db, double* gain, int n);
+}  // namespace chain_levels_avx2
+
+}  // namespace qm
