@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -62,9 +63,40 @@ void runGlue(benchmark::State& state, bool on) {
 void BM_GlueStepOn(benchmark::State& state) { runGlue(state, true); }
 void BM_GlueStepBypassed(benchmark::State& state) { runGlue(state, false); }
 
+// The same through `process` in the chain's 64-sample chunks; one iteration
+// is one chunk, items are stereo samples.
+void BM_GlueProcessOn(benchmark::State& state) {
+    constexpr int kChunk = 64;
+    const std::vector<double> in = testInput();
+    const Level level = state.range(1) != 0 ? qm::simd::detectedLevel() : Level::Portable;
+    auto glue = std::make_unique<hsg::Glue>();
+    glue->enable = 1.0;
+    glue->amount = static_cast<double>(state.range(0)) / 100.0;
+    qm::simd::capLevel(level);
+    glue->prepare(kRate);
+    qm::simd::capLevel(Level::Avx512);
+    std::vector<double> pairs(2 * kChunk), enableAfter(kChunk), amountAfter(kChunk);
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto from = in.begin() + static_cast<long>(2 * i);
+        std::copy(from, from + 2 * kChunk, pairs.begin());
+        glue->process(pairs.data(), kChunk, enableAfter.data(), amountAfter.data());
+        benchmark::DoNotOptimize(pairs.data());
+        i = (i + kChunk) & 4095;
+    }
+    state.SetItemsProcessed(state.iterations() * kChunk);
+    state.counters["ms_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kChunk / (kRate * 1000.0),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel(qm::simd::levelName(level));
+}
+
 }  // namespace
 
 BENCHMARK(BM_GlueStepOn)
+    ->ArgNames({"amount", "simd"})
+    ->ArgsProduct({{0, 50, 100}, {1, 0}})
+    ->ComputeStatistics("min", minimum);
+BENCHMARK(BM_GlueProcessOn)
     ->ArgNames({"amount", "simd"})
     ->ArgsProduct({{0, 50, 100}, {1, 0}})
     ->ComputeStatistics("min", minimum);

@@ -13,9 +13,11 @@
 // on (the hop's analysis included, one every 2 ms) at 44.1, 48, 96 and
 // 192 kHz; one analysis alone and the difference function that dominates it
 // at 48 kHz. Each runs with the portable kernels (simd:0), the AVX2 ones
-// (simd:1) and the AVX-512 ones (simd:2), as far as the processor has them. "ms_per_s" is CPU milliseconds per second of stereo audio;
-// ns per stereo sample = 1e9 / items_per_second. Repeated runs report their
-// minimum too, the figure least disturbed by other work on the machine.
+// (simd:1) and the AVX-512 ones (simd:2), as far as the processor has them.
+// "ms_per_s" is CPU milliseconds per second of stereo audio (Google
+// Benchmark prints it with an "s" unit); ns per stereo sample = 1e9 /
+// items_per_second. Repeated runs report their minimum too, the figure least
+// disturbed by other work on the machine.
 
 namespace {
 

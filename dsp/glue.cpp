@@ -179,4 +179,79 @@ void Glue::step(double* frame) {
     amountSmoothed += k10 * (amount - amountSmoothed);
 }
 
+void Glue::process(double* pairs, int frames, double* enableAfter, double* amountAfter) {
+    for (int i = 0; i < frames;) {
+        const int n = std::min(frames - i, kGlueMaxRun);
+        if (enable >= 0.5) {
+            processOn(pairs + 2 * i, n, enableAfter ? enableAfter + i : nullptr,
+                      amountAfter ? amountAfter + i : nullptr);
+        } else {
+            // Switched off: the fade-out and the bypass, sample by sample.
+            for (int j = 0; j < n; ++j) {
+                step(pairs + 2 * (i + j));
+                if (enableAfter) enableAfter[i + j] = enableSmoothed;
+                if (amountAfter) amountAfter[i + j] = amountSmoothed;
+            }
+        }
+        i += n;
+    }
+}
+
+// `step` taken apart into passes over the block, each sample's arithmetic
+// unchanged: splits and smoothing, gain computer, saturation, output. While
+// switched on, no sample of the block takes the bypass.
+void Glue::processOn(double* pairs, int n, double* enableAfter, double* amountAfter) {
+    BlockScratch& w = block;
+    if (stale) {
+        clearSignalState();
+        enableSmoothed = 0.0;
+        stale = false;
+    }
+    for (int j = 0; j < n; ++j) {
+        splitBands(pairs + 2 * j, w.audio[j], w.detect[j], w.sat[j]);
+        w.rows[j] = glueRow(amountSmoothed);
+        w.enableSmoothed[j] = enableSmoothed;
+        enableSmoothed += k10 * (enable - enableSmoothed);
+        amountSmoothed += k10 * (amount - amountSmoothed);
+        if (enableAfter) enableAfter[j] = enableSmoothed;
+        if (amountAfter) amountAfter[j] = amountSmoothed;
+    }
+    kernels.gainsBlock(w.detect, w.rows, w.enableSmoothed, n, detector, st.env, grDb, w.gains);
+
+    // The saturators' inputs replace their bands in `sat`.
+    for (int j = 0; j < n; ++j)
+        for (int b = 0; b < kGlueBands; ++b) {
+            w.sat[j][b][0] *= w.gains[j].pre[b];
+            w.sat[j][b][1] *= w.gains[j].pre[b];
+        }
+    kernels.saturateBlock(st.lane, w.sat, w.rows, n, w.residue);
+
+    for (int j = 0; j < n; ++j) {
+        const GlueRow& row = w.rows[j];
+        const GlueBandGains& g = w.gains[j];
+        double residue[kGlueBands][2] = {};
+        double postOld[kGlueBands];
+        for (int b = 0; b < kGlueBands; ++b) {
+            postOld[b] = st.postGain[ringPos][b];
+            st.postGain[ringPos][b] = g.post[b];
+            if (row.K[b] > kMinDrive) filterResidue(b, w.residue[j][b], residue[b]);
+        }
+        double* frame = pairs + 2 * j;
+        for (int c = 0; c < 2; ++c) {
+            double sum = 0.0;
+            for (int b = 0; b < kGlueBands; ++b) {
+                double& slot = st.bandDelay[ringPos][b][c];
+                double out = slot;
+                slot = w.audio[j][b][c] * g.gain[b];
+                if (row.K[b] > kMinDrive) out += postOld[b] * residue[b][c];
+                sum += out;
+            }
+            const double old = dryIn[ringPos][c];
+            dryIn[ringPos][c] = frame[c];
+            frame[c] = old + (sum - old) * w.enableSmoothed[j];
+        }
+        ringPos = (ringPos + 1 == kDelay) ? 0 : ringPos + 1;
+    }
+}
+
 }  // namespace hsg

@@ -40,10 +40,18 @@ struct Glue {
     void reset();
     // frame: {left, right}, replaced by the output pair.
     void step(double* frame);
+    // `frames` stereo pairs (left, right, left, right, ...) in place: exactly
+    // what `step` on each pair in turn gives, bit for bit, in less time. When
+    // given, enableAfter[i] and amountAfter[i] receive enableSmoothed and
+    // amountSmoothed as they stand after pair i (the chain's post-glue trim
+    // follows them sample by sample).
+    void process(double* pairs, int frames, double* enableAfter = nullptr, double* amountAfter = nullptr);
 
   private:
     void clearSignalState();
     void runBypassed(double* frame);
+    // Up to kGlueMaxRun pairs while switched on (enable >= 0.5).
+    void processOn(double* pairs, int n, double* enableAfter, double* amountAfter);
     // Runs the audio, detector and saturation splits of both channels.
     void splitBands(const double x[2], double audio[kGlueBands][2], double detect[kGlueBands][2],
                     double sat[kGlueBands][2]);
@@ -88,6 +96,19 @@ struct Glue {
     int ringPos = 0;  // common index of the kDelay-sample rings
     // Set while bypassed: the next active sample starts from cleared state.
     bool stale = false;
+
+    // Working space of `process`, one entry per sample of a block (kept here
+    // rather than on the audio thread's stack).
+    struct BlockScratch {
+        double audio[kGlueMaxRun][kGlueBands][2];   // audio split
+        double detect[kGlueMaxRun][kGlueBands][2];  // detector split
+        double sat[kGlueMaxRun][kGlueBands][2];     // saturation split, then the saturators' inputs
+        double residue[kGlueMaxRun][kGlueBands][2]; // the saturators' residues, 40 samples late
+        GlueRow rows[kGlueMaxRun];                  // the table row of each sample
+        double enableSmoothed[kGlueMaxRun];         // as each sample uses it
+        GlueBandGains gains[kGlueMaxRun];
+    };
+    BlockScratch block{};
 };
 
 }  // namespace hsg

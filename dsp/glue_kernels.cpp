@@ -37,6 +37,13 @@ void glueGainsPortable(const double (&detect)[kGlueBands][2], const GlueRow& row
         double& env2 = env.env2[b];
         env1 += (e - env1) * (e > env1 ? coefs.attack[b] : coefs.release[b]);
         env2 += (env1 - env2) * coefs.smooth[b];
+        if (row.mix[b] == 0.0) {
+            // No wet share (amount 0): the factor is exactly 1 whatever the
+            // reduction, and nothing is shown.
+            grDb[b] = std::max(grDb[b], 0.0f);
+            out.gain[b] = out.pre[b] = out.post[b] = 1.0;
+            continue;
+        }
         const double r = glueReductionDb(b, env2, row.dT[b]);
         const double shown = (row.mix[b] > 0.001 ? 1.0 : 0.0) * enableSmoothed * r;
         grDb[b] = std::max(grDb[b], static_cast<float>(shown));
@@ -60,12 +67,24 @@ void glueSaturatePortable(OsLane (&lanes)[kGlueBands][2], const double (&u)[kGlu
     }
 }
 
+void glueGainsBlockPortable(const double (*detect)[kGlueBands][2], const GlueRow* rows, const double* enableSmoothed,
+                            int n, const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands],
+                            GlueBandGains* out) {
+    for (int s = 0; s < n; ++s) glueGainsPortable(detect[s], rows[s], enableSmoothed[s], coefs, env, grDb, out[s]);
+}
+
+void glueSaturateBlockPortable(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
+                               const GlueRow* rows, int n, double (*z)[kGlueBands][2]) {
+    for (int s = 0; s < n; ++s) glueSaturatePortable(lanes, u[s], rows[s], z[s]);
+}
+
 GlueKernels glueKernels(qm::simd::Level level) {
 #if QM_SIMD_X86
-    if (level >= qm::simd::Level::Avx2) return {glueGainsAvx2, glueSaturateAvx2};
+    if (level >= qm::simd::Level::Avx2)
+        return {glueGainsAvx2, glueSaturateAvx2, glueGainsBlockAvx2, glueSaturateBlockAvx2};
 #endif
     (void)level;
-    return {glueGainsPortable, glueSaturatePortable};
+    return {glueGainsPortable, glueSaturatePortable, glueGainsBlockPortable, glueSaturateBlockPortable};
 }
 
 }  // namespace hsg

@@ -19,6 +19,9 @@ namespace hsg {
 // residue filter keep their state).
 inline constexpr double kMinDrive = 0.001;
 
+// Longest block the block kernels take.
+inline constexpr int kGlueMaxRun = 64;
+
 // Per band, each 1 - exp(-1 / (T fs)).
 struct GlueDetectorCoefs {
     double attack[kGlueBands] = {};
@@ -54,9 +57,22 @@ using GlueGainKernel = void (*)(const double (&detect)[kGlueBands][2], const Glu
 using GlueSaturationKernel = void (*)(OsLane (&lanes)[kGlueBands][2], const double (&u)[kGlueBands][2],
                                       const GlueRow& row, double (&z)[kGlueBands][2]);
 
+// The same for n consecutive samples (n <= kGlueMaxRun), sample s with
+// detect[s], rows[s] and enableSmoothed[s] (gains) or u[s], rows[s] and z[s]
+// (saturation): exactly what n calls of the one-sample kernel of the same
+// level give, in less time, the long chains of one sample overlapping with
+// the next one's.
+using GlueGainBlockKernel = void (*)(const double (*detect)[kGlueBands][2], const GlueRow* rows,
+                                     const double* enableSmoothed, int n, const GlueDetectorCoefs& coefs,
+                                     GlueEnvelopes& env, float (&grDb)[kGlueBands], GlueBandGains* out);
+using GlueSaturationBlockKernel = void (*)(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
+                                           const GlueRow* rows, int n, double (*z)[kGlueBands][2]);
+
 struct GlueKernels {
     GlueGainKernel gains;
     GlueSaturationKernel saturate;
+    GlueGainBlockKernel gainsBlock;
+    GlueSaturationBlockKernel saturateBlock;
 };
 
 // The kernels for a vector level.
@@ -67,6 +83,11 @@ void glueGainsPortable(const double (&detect)[kGlueBands][2], const GlueRow& row
                        GlueBandGains& out);
 void glueSaturatePortable(OsLane (&lanes)[kGlueBands][2], const double (&u)[kGlueBands][2], const GlueRow& row,
                           double (&z)[kGlueBands][2]);
+void glueGainsBlockPortable(const double (*detect)[kGlueBands][2], const GlueRow* rows, const double* enableSmoothed,
+                            int n, const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands],
+                            GlueBandGains* out);
+void glueSaturateBlockPortable(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
+                               const GlueRow* rows, int n, double (*z)[kGlueBands][2]);
 
 #if QM_SIMD_X86
 // The processor must have AVX2 and FMA.
@@ -74,6 +95,11 @@ void glueGainsAvx2(const double (&detect)[kGlueBands][2], const GlueRow& row, do
                    const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands], GlueBandGains& out);
 void glueSaturateAvx2(OsLane (&lanes)[kGlueBands][2], const double (&u)[kGlueBands][2], const GlueRow& row,
                       double (&z)[kGlueBands][2]);
+void glueGainsBlockAvx2(const double (*detect)[kGlueBands][2], const GlueRow* rows, const double* enableSmoothed,
+                        int n, const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands],
+                        GlueBandGains* out);
+void glueSaturateBlockAvx2(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2], const GlueRow* rows,
+                           int n, double (*z)[kGlueBands][2]);
 #endif
 
 }  // namespace hsg

@@ -106,9 +106,10 @@ Stereo render(double rate, Level level) {
         if (i == 20000) g->enable = 0.0;
         if (i == 26000) g->enable = 1.0;
         const double loudness = 0.1 + 8.0 * std::pow(std::sin(3.0 * t), 2.0);
-        double x[2] = {loudness * (0.5 * std::sin(2 * std::numbers::pi * 180 * t) + 0.3 * std::sin(2 * std::numbers::pi * 4700 * t) +
-                                0.2 * noise(rng)),
-                       loudness * (0.6 * std::sin(2 * std::numbers::pi * 95 * t) + 0.3 * noise(rng))};
+        constexpr double kTwoPi = 2.0 * std::numbers::pi;
+        const double left = 0.5 * std::sin(kTwoPi * 180 * t) + 0.3 * std::sin(kTwoPi * 4700 * t) + 0.2 * noise(rng);
+        const double right = 0.6 * std::sin(kTwoPi * 95 * t) + 0.3 * noise(rng);
+        double x[2] = {loudness * left, loudness * right};
         g->step(x);
         out.left[i] = x[0];
         out.right[i] = x[1];

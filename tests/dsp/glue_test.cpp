@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "dsp/simd_dispatch.h"
 #include "tests/support/signal.h"
 
 namespace {
@@ -301,6 +302,57 @@ TEST(Glue, ResetAfterLoudMaterialMatchesAFreshInstance) {
     const Signal again = render(*used, in);
     EXPECT_EQ(again.left, expected.left);
     EXPECT_EQ(again.right, expected.right);
+}
+
+// A block through `process` sounds exactly like the same samples through
+// `step`, with every kernel level this processor has: blocks of any length
+// (longer than the internal run, shorter than the 40-sample rings), the
+// stage switched on and off inside a block, the amount moving through the
+// table and dwelling where only some saturators run.
+TEST(Glue, ProcessEqualsStepBitForBit) {
+    std::vector<qm::simd::Level> levels = {qm::simd::Level::Portable};
+    if (qm::simd::detectedLevel() >= qm::simd::Level::Avx2) levels.push_back(qm::simd::Level::Avx2);
+    const Signal in = noise(30000, 1.5, 12);
+    for (const qm::simd::Level level : levels) {
+        SCOPED_TRACE(qm::simd::levelName(level));
+        qm::simd::capLevel(level);
+        auto a = makeGlue(44100.0, true, 0.3);
+        auto b = makeGlue(44100.0, true, 0.3);
+        qm::simd::capLevel(qm::simd::Level::Avx512);
+        std::mt19937 rng(13);
+        std::uniform_int_distribution<int> length(1, 150);
+        std::vector<double> pairs, enableAfter, amountAfter;
+        size_t i = 0;
+        int block = 0;
+        while (i < in.left.size()) {
+            const size_t n = std::min<size_t>(static_cast<size_t>(length(rng)), in.left.size() - i);
+            // Engine-style changes between blocks.
+            if (block % 37 == 20) a->enable = b->enable = 0.0;
+            if (block % 37 == 30) a->enable = b->enable = 1.0;
+            if (block % 11 == 0) a->amount = b->amount = std::fmod(0.37 * block, 1.0);
+            if (block % 53 == 40) a->amount = b->amount = 0.0;  // drives fall through the skip threshold
+            ++block;
+            pairs.resize(2 * n);
+            enableAfter.assign(n, -1.0);
+            amountAfter.assign(n, -1.0);
+            for (size_t j = 0; j < n; ++j) {
+                pairs[2 * j] = in.left[i + j];
+                pairs[2 * j + 1] = in.right[i + j];
+            }
+            a->process(pairs.data(), static_cast<int>(n), enableAfter.data(), amountAfter.data());
+            for (size_t j = 0; j < n; ++j) {
+                double x[2] = {in.left[i + j], in.right[i + j]};
+                b->step(x);
+                ASSERT_EQ(pairs[2 * j], x[0]) << "sample " << i + j;
+                ASSERT_EQ(pairs[2 * j + 1], x[1]) << "sample " << i + j;
+                ASSERT_EQ(enableAfter[j], b->enableSmoothed);
+                ASSERT_EQ(amountAfter[j], b->amountSmoothed);
+            }
+            for (int band = 0; band < 3; ++band) ASSERT_EQ(a->grDb[band], b->grDb[band]) << "block " << block;
+            i += n;
+        }
+        EXPECT_GT(block, 300);
+    }
 }
 
 // Two instances prepared at the same moment on two threads both see the
