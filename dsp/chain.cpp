@@ -56,6 +56,7 @@ void Chain::prepare(double rate) {
 
     lookaheadLine.allocate(lookahead, 16);
     levels = chainLevelKernels(simd::activeLevel());
+    truePeak = truePeakKernel(simd::activeLevel());
 
     // The rings keep the full-lookahead size in low-latency mode, so that the
     // switch between blocks never allocates.
@@ -83,10 +84,7 @@ void Chain::prepare(double rate) {
             tpTaps[k - 1][j] = sinc * w;
             sum += tpTaps[k - 1][j];
         }
-        for (int j = 0; j < 16; ++j) {
-            tpTaps[k - 1][j] /= sum;
-            tpTapPairs[k - 1][j][0] = tpTapPairs[k - 1][j][1] = tpTaps[k - 1][j];
-        }
+        for (int j = 0; j < 16; ++j) tpTaps[k - 1][j] /= sum;
     }
 
     design();
@@ -126,8 +124,8 @@ void Chain::reset() {
     duckEnv = duckGr = 0.0;
     gateEnv = gateGainDb = 0.0;
     limGain = 1.0;
-    for (auto& pair : tpHist) pair[0] = pair[1] = 0.0;
-    tpPos = 0;
+    for (auto& ch : tpHist)
+        for (double& v : ch) v = 0.0;
 
     inGain = std::pow(10.0, settings.inputDb / 20.0);
     outGain = std::pow(10.0, settings.outputDb / 20.0);

@@ -15,6 +15,7 @@
 
 #include "dsp/biquad.h"
 #include "dsp/chain_levels.h"
+#include "dsp/chain_true_peak.h"
 #include "dsp/delay_line.h"
 #include "dsp/glue.h"
 #include "dsp/hall_reverb.h"
@@ -103,14 +104,9 @@ public:
     double duckEnv = 0.0, duckGr = 0.0;
     double gateEnv = 0.0, gateGainDb = 0.0;
     double limGain = 1.0;
-    // The true-peak detector's history: (left, right) pairs in a 16-sample
-    // ring stored twice over, so that the 16 newest pairs always lie in one
-    // run, newest first, from tpHist[tpPos]: no shifting per sample.
-    alignas(16) double tpHist[32][2] = {};
-    int32_t tpPos = 0;             // index of the newest pair, 0..15
+    double tpHist[2][16] = {};     // per channel, newest first
     double tpTaps[3][16] = {};     // interpolation at 7.75, 7.5, 7.25 samples back
-    // The same taps with each value in both lanes, for both channels at once.
-    alignas(16) double tpTapPairs[3][16][2] = {};
+    TruePeakKernel truePeak = nullptr;  // the estimate over a run, chosen in `prepare`
     int64_t gateHold = 0;          // samples
 
     // Envelope level below which a soft-knee law gives exactly 0 dB, for the

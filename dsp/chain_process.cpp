@@ -231,34 +231,34 @@ void Chain::runLimiter(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
     // First the target gain of every sample of the run (they depend only on
     // the input), then the gain motion and the lookahead, sample by sample.
     double target[kLimiterRun];
-    for (int t = 0; t < n; ++t) {
-        const Stereo w0 = gatherStereo(pairs + 2 * t) * k.limDrive;
-        storeStereo(pairs + 2 * t, w0);
-
-        // True-peak estimate: the sample itself and three points between the
-        // samples about 7.5 back, per channel; both channels at once, each
-        // lane summing its taps in the same order as a lone channel would.
-        tpPos = (tpPos + 15) & 15;
-        storeStereo(tpHist[tpPos], w0);
-        storeStereo(tpHist[tpPos + 16], w0);
-        const double(*w)[2] = tpHist + tpPos;  // w[j]: the pair j samples old
-        const auto& taps = tpTapPairs;
-        Stereo y0 = loadStereo(taps[0][0]) * w0;
-        Stereo y1 = loadStereo(taps[1][0]) * w0;
-        Stereo y2 = loadStereo(taps[2][0]) * w0;
-        for (int j = 1; j < 16; ++j) {  // three independent sums, interleaved
-            const Stereo wj = loadStereo(w[j]);
-            y0 += loadStereo(taps[0][j]) * wj;
-            y1 += loadStereo(taps[1][j]) * wj;
-            y2 += loadStereo(taps[2][j]) * wj;
+    {
+        // Each channel's driven samples in one run after the 15 before them
+        // (oldest first), with the kernel's padding.
+        double left[kTruePeakHistory + kLimiterRun + 3], right[kTruePeakHistory + kLimiterRun + 3];
+        for (int j = 0; j < kTruePeakHistory; ++j) {
+            left[kTruePeakHistory - 1 - j] = tpHist[0][j];
+            right[kTruePeakHistory - 1 - j] = tpHist[1][j];
         }
-        Stereo chPeak = absStereo(w0);
-        chPeak = maxStereo(chPeak, absStereo(y0));
-        chPeak = maxStereo(chPeak, absStereo(y1));
-        chPeak = maxStereo(chPeak, absStereo(y2));
-        double peak = std::max(std::max(0.0, chPeak[0]), chPeak[1]);
-        peak *= 1.006;  // 0.052 dB of margin
-        target[t] = peak > k.limCeil ? k.limCeil / peak : 1.0;
+        for (int t = 0; t < n; ++t) {
+            const Stereo w0 = gatherStereo(pairs + 2 * t) * k.limDrive;
+            storeStereo(pairs + 2 * t, w0);
+            left[kTruePeakHistory + t] = w0[0];
+            right[kTruePeakHistory + t] = w0[1];
+        }
+        for (int i = kTruePeakHistory + n; i < kTruePeakHistory + n + 3; ++i) left[i] = right[i] = 0.0;
+
+        // True-peak estimate: the sample itself and three points between
+        // the samples about 7.5 back, per channel.
+        double peak[kLimiterRun];
+        truePeak(tpTaps, left, right, n, peak);
+        for (int t = 0; t < n; ++t) {
+            const double p = peak[t] * 1.006;  // 0.052 dB of margin
+            target[t] = p > k.limCeil ? k.limCeil / p : 1.0;
+        }
+        for (int j = 0; j < 16; ++j) {  // the 16 newest, newest first
+            tpHist[0][j] = left[kTruePeakHistory + n - 1 - j];
+            tpHist[1][j] = right[kTruePeakHistory + n - 1 - j];
+        }
     }
 
     // Sliding minimum of the targets over the last minWindow samples, as a

@@ -2,12 +2,15 @@
 // transparent range and the sample clock's wrap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "dsp/chain.h"
+#include "dsp/simd_dispatch.h"
 #include "tests/dsp/chain_fixture.h"
 #include "tests/support/signal.h"
 
@@ -93,6 +96,40 @@ TEST_F(ChainFixture, LimiterOutputGainLiftsAboveTheCeiling) {
     }
     EXPECT_NEAR(qmtest::toDb(peaks[1] / peaks[0]), 3.0, 1e-4);
     EXPECT_GT(peaks[1], kCeiling * 1.3);
+}
+
+// The true-peak estimate four samples at a time with fused multiply-adds,
+// against the one-sample-at-a-time sums: loud material limited hard comes
+// out the same to within a few units in the last place, gain and meter too.
+TEST(ChainLimiter, VectorTruePeakMatchesTheReferenceSums) {
+    if (qm::simd::detectedLevel() < qm::simd::Level::Avx2) GTEST_SKIP() << "no AVX2 on this processor";
+    auto reference = std::make_unique<qm::Chain>();
+    auto vector = std::make_unique<qm::Chain>();
+    qm::simd::capLevel(qm::simd::Level::Portable);
+    reference->prepare(48000);
+    qm::simd::capLevel(qm::simd::Level::Avx512);  // no cap
+    vector->prepare(48000);
+
+    const auto in = loudNoise(48000, 13);
+    const auto k = reference->blockCoefs();
+    qm::Chain::BlockMax ma, mb;
+    double a[61][2], b[61][2];  // an odd run length: the vector kernel's tail too
+    double worst = 0.0, worstGain = 0.0;
+    for (size_t pos = 0; pos + 61 <= in.size(); pos += 61) {
+        for (size_t t = 0; t < 61; ++t) {
+            a[t][0] = b[t][0] = 0.3 * in[pos + t];
+            a[t][1] = b[t][1] = -0.2 * in[pos + t];
+        }
+        reference->runLimiter(&a[0][0], 61, k, ma);
+        vector->runLimiter(&b[0][0], 61, k, mb);
+        for (size_t t = 0; t < 61; ++t)
+            for (int c = 0; c < 2; ++c) worst = std::max(worst, std::abs(a[t][c] - b[t][c]));
+        worstGain = std::max(worstGain, std::abs(reference->limGain - vector->limGain));
+    }
+    EXPECT_GT(ma.limit, 6.0f);
+    EXPECT_LT(worst, 1e-13 * kCeiling) << worst;
+    EXPECT_LT(worstGain, 1e-13) << worstGain;
+    EXPECT_FLOAT_EQ(ma.limit, mb.limit);
 }
 
 // The sample clock wraps after 2^31 samples; an instance that has run that
