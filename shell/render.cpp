@@ -78,6 +78,14 @@ void copyIfApart(float* dst, const void* src, UInt32 bytes) {
     if (dst != src) std::memmove(dst, src, bytes);
 }
 
+// Non-finite samples from upstream become silence here, as they do at the
+// chain's input: the bypass's dry signal and the input meters then hear what
+// the chain hears, and no NaN or infinity reaches the host's output.
+void silenceNonFinite(float* x, UInt32 frames) {
+    for (UInt32 i = 0; i < frames; ++i)
+        if (!std::isfinite(x[i])) x[i] = 0.0f;
+}
+
 }  // namespace
 
 OSStatus SRender(void* self, AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp* ts, UInt32 bus,
@@ -105,6 +113,8 @@ OSStatus SRender(void* self, AudioUnitRenderActionFlags* ioActionFlags, const Au
         const AudioBuffer* in = s.inputList.mBuffers;
         copyIfApart(right, in[s.inputChannels == 2 ? 1 : 0].mData, bytes);
         copyIfApart(left, in[0].mData, bytes);
+        silenceNonFinite(left, frames);
+        silenceNonFinite(right, frames);
         raisePeak(s.peaks[0], blockPeak(left, frames));
         raisePeak(s.peaks[1], blockPeak(right, frames));
 
