@@ -193,7 +193,10 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, C
         const auto* bytes = reinterpret_cast<const char*>(d->bytes.data());
         const auto length = static_cast<uint32_t>(d->bytes.size());
         plist_t root = nullptr;
-        if (looksLikeXml(d->bytes.data(), d->bytes.size())) plist_from_xml(bytes, length, &root);
+        // A NUL byte has no place in XML, and libplist aborts the process (a
+        // failed assertion on a string's length) when one sits in a string or key.
+        const bool hasNul = std::memchr(bytes, 0, length) != nullptr;
+        if (!hasNul && looksLikeXml(d->bytes.data(), d->bytes.size())) plist_from_xml(bytes, length, &root);
         Node node(root);
         result = fromNode(node.get(), 0);
         if (result && format) *format = kCFPropertyListXMLFormat_v1_0;
