@@ -67,6 +67,20 @@ void LoFiDelay::step(double* x, double mix, double bpm, int delaySync, double du
     process(x, &mix, bpm, delaySync, &duckGain, 1);
 }
 
+void LoFiDelay::saturatePortable(double* v, int count) {
+    int i = 0;
+    for (; i + 2 <= count; i += 2) storeStereo(v + i, tanhStereo(loadStereo(v + i)));
+    for (; i < count; ++i) v[i] = tanhStereo(both(v[i]))[0];
+}
+
+void LoFiDelay::useVectorSaturator(bool avx2) {
+#if QM_SIMD_X86
+    saturate = avx2 ? saturateAvx2 : saturatePortable;
+#else
+    (void)avx2;
+#endif
+}
+
 void LoFiDelay::process(double* pairs, const double* mix, double bpm, int delaySync, const double* duckGain,
                         int frames) {
     if (bpm != targetBpm || delaySync != targetSync) {
@@ -76,34 +90,46 @@ void LoFiDelay::process(double* pairs, const double* mix, double bpm, int delayS
     }
     // The colour filters' states stay in registers through the block.
     StereoSection highPass(hp), lowPass1(lpA), lowPass2(lpB), lowPass3(lpC);
-    for (int t = 0; t < frames; ++t) {
-        double* x = pairs + 2 * t;
-        // The delay time bends towards its target along a 40 ms exponential,
-        // so a tempo or division change briefly bends the echo's pitch.
-        delaySamples += (target - delaySamples) * glideStep;
+    // In runs of up to kRun samples: every tap of a run reads what was
+    // written before it (the delay is at least 64 samples), so the run's
+    // saturator values are worked out together and written after it.
+    constexpr int kRun = 64;
+    double fed[kRun][2];  // x + feedback · echo, then its tangent
+    for (int start = 0; start < frames; start += kRun) {
+        const int n = std::min(kRun, frames - start);
+        const int32_t first = echo.write;  // the position written just before the run
+        for (int t = 0; t < n; ++t) {
+            double* x = pairs + 2 * (start + t);
+            // The delay time bends towards its target along a 40 ms
+            // exponential, so a tempo or division change briefly bends the
+            // echo's pitch.
+            delaySamples += (target - delaySamples) * glideStep;
 
-        // Read before the write: h is the position written on the previous
-        // sample, so an input comes back n + 1 samples later (plus the
-        // filters). The delay time is at least 64 samples, so truncation is
-        // its floor.
-        const auto n = static_cast<int32_t>(delaySamples);
-        const double f = delaySamples - n;
-        const int32_t h = echo.write;
-        const Stereo e = lowPass3.step(lowPass2.step(lowPass1.step(highPass.step(tap(echo, h, n, f)))));
+            // Read before the write: h is the position written on the
+            // previous sample, so an input comes back n + 1 samples later
+            // (plus the filters). The delay time is at least 64 samples, so
+            // truncation is its floor.
+            const auto whole = static_cast<int32_t>(delaySamples);
+            const double f = delaySamples - whole;
+            const int32_t h = (first + t) & echo.mask;
+            const Stereo e =
+                lowPass3.step(lowPass2.step(lowPass1.step(highPass.step(tap(echo, h, whole, f)))));
+            storeStereo(fed[t], gatherStereo(x) + feedback * e);
 
-        // Saturated feedback: the ring never holds more than full scale.
-        const Stereo v = tanhStereo(gatherStereo(x) + feedback * e);
-        echo.push(v[0], v[1]);
-
-        if (mix[t] <= 1e-5) continue;  // dry untouched; ring and filters keep running
-        if (mix[t] != lawMix) {
-            lawMix = mix[t];
-            lawDry = std::cos(kHalfPi * lawMix);  // equal-power dry law
-            lawWet = std::pow(lawMix, 0.96);
+            const double m = mix[start + t];
+            if (m <= 1e-5) continue;  // dry untouched; ring and filters keep running
+            if (m != lawMix) {
+                lawMix = m;
+                lawDry = std::cos(kHalfPi * lawMix);  // equal-power dry law
+                lawWet = std::pow(lawMix, 0.96);
+            }
+            const double wet = lawWet * duckGain[start + t];
+            x[0] = lawDry * x[0] + wet * e[0];
+            x[1] = lawDry * x[1] + wet * e[1];
         }
-        const double wet = lawWet * duckGain[t];
-        x[0] = lawDry * x[0] + wet * e[0];
-        x[1] = lawDry * x[1] + wet * e[1];
+        // Saturated feedback: the ring never holds more than full scale.
+        saturate(&fed[0][0], 2 * n);
+        for (int t = 0; t < n; ++t) echo.push(fed[t][0], fed[t][1]);
     }
     highPass.save(hp);
     lowPass1.save(lpA);

@@ -14,6 +14,7 @@
 
 #include "dsp/biquad.h"
 #include "dsp/delay_line.h"
+#include "dsp/simd_dispatch.h"
 
 namespace qm {
 
@@ -66,10 +67,22 @@ struct LoFiDelay {
     // place; mix and duckGain hold each sample's mix and duck gain.
     void process(double* pairs, const double* mix, double bpm, int delaySync, const double* duckGain, int frames);
 
+    // The saturator for this processor: the portable pair tangent (the
+    // reference) unless the owner, which knows the processor's vector level,
+    // asks for the AVX2 one. Call between blocks; no allocation.
+    void useVectorSaturator(bool avx2);
+
+    // The feedback saturator over `count` values in place.
+    void (*saturate)(double* v, int count) = saturatePortable;
+    static void saturatePortable(double* v, int count);
+
     // The delay time the tempo and division ask for, in samples: one
     // division minus 6 samples at 48 kHz (scaled with the rate), limited to
     // 2.4 s and then to at least 64 samples.
     double targetDelaySamples(double bpm, int delaySync) const;
 };
+
+// The AVX2 saturator (defined where AVX2 kernels are compiled).
+void saturateAvx2(double* v, int count);
 
 }  // namespace qm

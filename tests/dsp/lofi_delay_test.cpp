@@ -180,6 +180,47 @@ TEST(LoFiDelay, ProcessEqualsStepByStepForAnyBlockAndMix) {
     }
 }
 
+// The vector saturator against the pair tangent, value by value and over a
+// loud run through the whole delay, where the echoes feed back through it.
+TEST(LoFiDelay, VectorSaturatorMatchesThePairTangent) {
+#if QM_SIMD_X86
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 on this processor";
+    std::vector<double> a, b;
+    for (double v = -30.0; v < 30.0; v += 1.0 / 512.0 + 1e-9) a.push_back(v);
+    for (int e = -300; e < 5; ++e) a.push_back(std::ldexp(-1.3, e));
+    b = a;
+    qm::LoFiDelay::saturatePortable(a.data(), static_cast<int>(a.size()));
+    qm::saturateAvx2(b.data(), static_cast<int>(b.size()));
+    double worst = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(std::signbit(a[i]), std::signbit(b[i])) << i;
+        if (a[i] != 0.0) worst = std::max(worst, std::abs(a[i] - b[i]) / std::abs(a[i]));
+    }
+    EXPECT_LT(worst, 1e-15);
+
+    qm::LoFiDelay portable, vector;
+    portable.prepare(48000);
+    vector.prepare(48000);
+    vector.useVectorSaturator(true);
+    const auto in = noise(48000, 23);
+    Stereo loud(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        loud.l[i] = 3.0 * in[i];
+        loud.r[i] = -2.0 * in[i];
+    }
+    const Stereo pa = run(portable, loud, 0.5, 120, 1);
+    const Stereo pb = run(vector, loud, 0.5, 120, 1);
+    double diff = 0.0, peak = 0.0;
+    for (size_t i = 0; i < in.size(); ++i) {
+        diff = std::max({diff, std::abs(pa.l[i] - pb.l[i]), std::abs(pa.r[i] - pb.r[i])});
+        peak = std::max({peak, std::abs(pa.l[i]), std::abs(pa.r[i])});
+    }
+    EXPECT_LT(diff, 1e-13 * peak) << diff;
+#else
+    GTEST_SKIP() << "no AVX2 kernels on this architecture";
+#endif
+}
+
 // Preparing again at another rate: the tempo's delay time follows the new
 // rate, whatever the delay had worked out before.
 TEST(LoFiDelay, PreparingAtANewRateRetimesTheSameTempo) {
