@@ -253,8 +253,13 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
         const double side = (wet[0] - wet[1]) * 0.5 * 1.15;
 
         // Equal-power mix; the duck gain touches the wet signal only.
-        const double dryGain = std::sqrt(std::max(1.0 - mix[t], 0.0));
-        const double wetMix = duckGain[t] * std::sqrt(std::max(mix[t], 0.0));
+        if (mix[t] != lawMix) {  // the smoothed mix mostly sits still
+            lawMix = mix[t];
+            lawDry = std::sqrt(std::max(1.0 - lawMix, 0.0));
+            lawWet = std::sqrt(std::max(lawMix, 0.0));
+        }
+        const double dryGain = lawDry;
+        const double wetMix = duckGain[t] * lawWet;
         double* x = pairs + 2 * t;
         x[0] = x[0] * dryGain + wetMix * (mid + side);
         x[1] = x[1] * dryGain + wetMix * (mid - side);

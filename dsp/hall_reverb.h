@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "dsp/biquad.h"
@@ -67,6 +68,11 @@ struct HallReverb {
     BQ eqHighShelf;  // "hs" 5400 Hz, -8 dB, Q 0.56
     BQ eqHighPass;   // "hp1" 195 Hz
     double wetGain = 1.66;
+    // The equal-power law for the last mix seen, a pure cache of the mix
+    // (NaN: nothing yet), so the square roots are only taken when it moves.
+    double lawMix = std::numeric_limits<double>::quiet_NaN();
+    double lawDry = 1.0;  // √(1 - lawMix)
+    double lawWet = 0.0;  // √lawMix
 
     // Sizes all rings, computes lengths, gains and filters, then `reset`.
     // May throw std::bad_alloc.
