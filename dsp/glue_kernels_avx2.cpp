@@ -191,6 +191,7 @@ QM_AVX2 void decimateGroup(const double* shaped, int n, int first, const double*
     for (int g = 0; g < Group; ++g) z[first + g][band][channel] = out[g];
 }
 
+template <class Shape>
 QM_AVX2 void saturateLaneBlock(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2],
                                const GlueRow* rows, int n, double (*z)[kGlueBands][2]) {
     alignas(32) double inputs[kGlueMaxRun + kTaps - 1];
@@ -217,7 +218,7 @@ QM_AVX2 void saturateLaneBlock(OsLane& lane, int band, int channel, const double
     }
     for (int s = 0; s < n; ++s) {
         const double K = rows[s].K[band];
-        const __m256d f = shapeResidue(band, y[s], K, 1.0 / K);
+        const __m256d f = Shape{}(y[s], K, 1.0 / K);
         newest[s] = _mm256_cvtsd_f64(f);
         _mm256_store_pd(shaped + 4 * (n - 1 - s), _mm256_permute4x64_pd(f, 0x1B));
         pushInput(lane, u[s][band][channel]);
@@ -356,8 +357,12 @@ QM_AVX2 void glueSaturateBlockAvx2(OsLane (&lanes)[kGlueBands][2], const double 
         int running = 0;
         for (int s = 0; s < n; ++s) running += rows[s].K[b] > kMinDrive ? 1 : 0;
         if (running == n) {
-            saturateLaneBlock(lanes[b][0], b, 0, u, rows, n, z);
-            saturateLaneBlock(lanes[b][1], b, 1, u, rows, n, z);
+            for (int c = 0; c < 2; ++c) {
+                if (b == 2)
+                    saturateLaneBlock<TanhResidue>(lanes[b][c], b, c, u, rows, n, z);
+                else
+                    saturateLaneBlock<CubicResidue>(lanes[b][c], b, c, u, rows, n, z);
+            }
         } else if (running > 0) {
             // The drive crosses the skip threshold inside the block: sample by sample.
             const int only[kGlueBands] = {b, 0, 0};
