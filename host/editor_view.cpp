@@ -8,6 +8,9 @@
 #include "platform/ui/cocoa_ui_base.h"
 #include "platform/ui/editor_support_presets.h"
 #include "platform/ui/offscreen_context.h"
+// The editor draws text: the leak checker of sanitizer builds is told to
+// pass over fontconfig's font caches (this one file of the program does so).
+#include "platform/ui/leak_check_font_caches.h"
 
 namespace qh {
 
