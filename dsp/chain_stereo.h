@@ -1,30 +1,27 @@
 // qm::Stereo: the working pair (left, right) of doubles in one 16-byte vector
-// register, for the stages of the chain and its space effects that run the
-// same arithmetic on both channels.
+// register (the signal path's simd::Pair), and what the chain and its space
+// effects do with it: biquad sections on both channels at once, |v|, max.
 //
-// Header-only, no state, nothing allocates. Written with the GCC/Clang vector
-// extension, so the one binary uses SSE2 on every x86-64 (NEON on AArch64,
-// plain scalar code elsewhere) with no dispatch. Each lane does exactly the
-// operations of the scalar code in the same order, so a stage run on a Stereo
-// gives bit-identical results to its per-channel loop: keep it that way
-// (no reassociation, no fused multiply-add, which baseline x86-64 lacks).
+// Header-only, no state, nothing allocates. The one binary uses SSE2 on
+// every x86-64 (NEON on AArch64, plain scalar code elsewhere) with no
+// dispatch. Each lane does exactly the operations of the scalar code in the
+// same order, so a stage run on a Stereo gives bit-identical results to its
+// per-channel loop: keep it that way (no reassociation, no fused
+// multiply-add, which baseline x86-64 lacks).
 #pragma once
 
 #include <cstring>
 
 #include "dsp/biquad.h"
+#include "dsp/simd_pair.h"
 
 namespace qm {
 
-using Stereo = double __attribute__((vector_size(16)));
+using Stereo = simd::Pair;
 
-inline Stereo loadStereo(const double* p) {
-    Stereo v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+inline Stereo loadStereo(const double* p) { return simd::loadPair(p); }
 
-inline void storeStereo(double* p, Stereo v) { std::memcpy(p, &v, sizeof v); }
+inline void storeStereo(double* p, Stereo v) { simd::storePair(p, v); }
 
 // The pair at p read as two scalars: for a pair just written by scalar
 // stores, which one 16-byte load could not take from the store buffer (it
@@ -50,21 +47,12 @@ inline Stereo absStereo(Stereo v) {
     return r;
 }
 
-// std::max(a, b) per lane: (a < b) ? b : a.
-inline Stereo maxStereo(Stereo a, Stereo b) { return a < b ? b : a; }
-
-// One sample of both channels through a BQ section: BQ::step on each lane,
-// with the section's stereo state (z1[0], z1[1]) and (z2[0], z2[1]).
-inline Stereo stepStereo(BQ& f, Stereo x) {
-    const Stereo y = f.b0 * x + loadStereo(f.z1);
-    storeStereo(f.z1, f.b1 * x - f.a1 * y + loadStereo(f.z2));
-    storeStereo(f.z2, f.b2 * x - f.a2 * y);
-    return y;
-}
+// std::max(a, b) per lane.
+inline Stereo maxStereo(Stereo a, Stereo b) { return simd::maxPair(a, b); }
 
 // A BQ section's coefficients and stereo state held in registers for a run
-// of samples: `step` is stepStereo without the state's trip through memory
-// on every sample. `save` writes the state back.
+// of samples: `step` is BQ::step on each lane, without the state's trip
+// through memory on every sample. `save` writes the state back.
 struct StereoSection {
     explicit StereoSection(const BQ& f)
         : b0(f.b0), b1(f.b1), b2(f.b2), a1(f.a1), a2(f.a2), z1(loadStereo(f.z1)), z2(loadStereo(f.z2)) {}
