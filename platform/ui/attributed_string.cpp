@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ui/graphics_context.h"
@@ -60,6 +62,64 @@ struct AttributedString::Layout {
     }
 };
 
+namespace {
+
+// Laid-out texts by text, font and letter spacing: an editor draws the same
+// captions and values on every redraw, and a layout costs far more than a
+// lookup. Bounded by starting afresh when full (the texts in use keep their
+// layouts). Main thread only, like all text.
+class LayoutCache {
+public:
+    std::shared_ptr<const AttributedString::Layout> find(const std::string& text, const PangoFontDescription* font,
+                                                         double kern) const {
+        const auto it = map_.find(Key{text, font, kern});
+        return it == map_.end() ? nullptr : it->second;
+    }
+    void add(const std::string& text, const PangoFontDescription* font, double kern,
+             std::shared_ptr<const AttributedString::Layout> layout) {
+        if (map_.size() >= kMaxEntries) map_.clear();
+        map_.emplace(Key{text, font, kern, true}, std::move(layout));
+    }
+
+private:
+    static constexpr size_t kMaxEntries = 1024;
+    // Holds its own copy of the font description once it is stored.
+    struct Key {
+        std::string text;
+        const PangoFontDescription* font;
+        double kern;
+        bool owned = false;
+        Key(std::string t, const PangoFontDescription* f, double k, bool own = false)
+            : text(std::move(t)), font(own ? pango_font_description_copy(f) : f), kern(k), owned(own) {}
+        Key(Key&& o) noexcept : text(std::move(o.text)), font(o.font), kern(o.kern), owned(o.owned) {
+            o.owned = false;
+        }
+        Key(const Key&) = delete;
+        Key& operator=(const Key&) = delete;
+        Key& operator=(Key&&) = delete;
+        ~Key() {
+            if (owned) pango_font_description_free(const_cast<PangoFontDescription*>(font));
+        }
+        bool operator==(const Key& o) const {
+            return kern == o.kern && text == o.text && pango_font_description_equal(font, o.font);
+        }
+    };
+    struct Hash {
+        size_t operator()(const Key& k) const {
+            return std::hash<std::string>()(k.text) ^ (size_t(pango_font_description_hash(k.font)) << 1) ^
+                   (std::hash<double>()(k.kern + 0.0) << 2);
+        }
+    };
+    std::unordered_map<Key, std::shared_ptr<const AttributedString::Layout>, Hash> map_;
+};
+
+LayoutCache& layoutCache() {
+    static auto* cache = new LayoutCache;  // never destroyed: fonts outlive it
+    return *cache;
+}
+
+}  // namespace
+
 AttributedString::AttributedString(std::string text, TextAttributes attributes)
     : text_(std::move(text)), attributes_(std::move(attributes)) {}
 
@@ -67,6 +127,8 @@ AttributedString::~AttributedString() = default;
 
 const AttributedString::Layout& AttributedString::layout() const {
     if (layout_) return *layout_;
+    const PangoFontDescription* font = attributes_.font.description();
+    if ((layout_ = layoutCache().find(text_, font, attributes_.kern))) return *layout_;
     auto out = std::make_shared<Layout>();
     PangoLayout* pl = pango_layout_new(layoutContext());
     pango_layout_set_font_description(pl, attributes_.font.description());
@@ -103,6 +165,7 @@ const AttributedString::Layout& AttributedString::layout() const {
     pango_layout_iter_free(it);
     g_object_unref(pl);
     layout_ = std::move(out);
+    layoutCache().add(text_, font, attributes_.kern, layout_);
     return *layout_;
 }
 
