@@ -183,7 +183,10 @@ public:
     void runPunch(double* pairs, int n, const BlockCoefs& k, BlockMax& m);
     void runToneEq(double* pairs, int n);
     void runDeess(double* pairs, int n, const BlockCoefs& k, BlockMax& m);
-    void runGlueTrim(double* x);
+    void runGlueTrim(double* x) { runGlueTrim(x, glue.enableSmoothed, glue.amountSmoothed); }
+    // The trim for the glue's smoothed on/off and amount as they stood after
+    // the glue's step of this sample.
+    void runGlueTrim(double* x, double enableSmoothed, double amountSmoothed);
     double runDuck(const double* x, const BlockCoefs& k, BlockMax& m);  // the duck gain
     void runLimiter(double* x, const BlockCoefs& k, BlockMax& m) { runLimiter(x, 1, k, m); }
     // n consecutive pairs (n <= kLimiterRun): the targets of the whole run

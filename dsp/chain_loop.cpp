@@ -18,7 +18,7 @@ namespace qm {
 
 namespace {
 
-constexpr int kChunk = 64;  // samples per stage pass: 3 kB of buffers on the stack
+constexpr int kChunk = 64;  // samples per stage pass: 4 kB of buffers on the stack
 static_assert(kChunk <= Chain::kLimiterRun);
 
 // A non-finite input sample (NaN or infinity, which upstream plug-ins do
@@ -39,6 +39,8 @@ void Chain::process(float* const* channels, int frames) {
     // delay mix and output gain, and the duck gain of the effects.
     alignas(16) double x[kChunk][2];
     double reverbMix[kChunk], delayMix[kChunk], outMix[kChunk], duck[kChunk];
+    // The glue's smoothed on/off and amount after each sample, for its trim.
+    double glueOn[kChunk], glueAmount[kChunk];
 
     auto smoothGains = [&] {
         inGain += (k.inTarget - inGain) * k.smooth;
@@ -88,9 +90,9 @@ void Chain::process(float* const* channels, int frames) {
         runPunch(&x[0][0], n, k, m);
         runToneEq(&x[0][0], n);
         runDeess(&x[0][0], n, k, m);
+        glue.process(&x[0][0], n, glueOn, glueAmount);
         for (int j = 0; j < n; ++j) {
-            glue.step(x[j]);
-            runGlueTrim(x[j]);
+            runGlueTrim(x[j], glueOn[j], glueAmount[j]);
             duck[j] = runDuck(x[j], k, m);
         }
         hall.process(&x[0][0], reverbMix, duck, n);

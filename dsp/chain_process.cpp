@@ -191,10 +191,10 @@ void Chain::runDeess(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
     split.save(deessSplit);
 }
 
-void Chain::runGlueTrim(double* x) {
-    const double e = glue.enableSmoothed;
+void Chain::runGlueTrim(double* x, double enableSmoothed, double amountSmoothed) {
+    const double e = enableSmoothed;
     if (!(e > 1e-6)) return;
-    const double t = 4.0 * glue.amountSmoothed;
+    const double t = 4.0 * amountSmoothed;
     const int i = std::clamp(static_cast<int>(t), 0, 3);
     const double v = gt[i] + (t - i) * (gt[i + 1] - gt[i]);
     const double g = fromDb(e * v);
