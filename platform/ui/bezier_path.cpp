@@ -205,6 +205,58 @@ void BezierPath::appendTo(cairo_t* cr) const {
     }
 }
 
+void BezierPath::deviceOutline(const cairo_matrix_t& m, std::vector<uint8_t>& ops,
+                               std::vector<Point>& points) const {
+    const auto through = [&](Point p) {
+        double x = p.x, y = p.y;
+        cairo_matrix_transform_point(&m, &x, &y);
+        points.push_back({x, y});
+    };
+    for (const Element& e : elements_) {
+        ops.push_back(uint8_t(e.op));
+        switch (e.op) {
+            case Op::Move:
+            case Op::Line: through(e.p[0]); break;
+            case Op::Curve:
+                for (const Point& p : e.p) through(p);
+                break;
+            case Op::Close: break;
+        }
+    }
+}
+
+bool BezierPath::isDeviceAlignedRect(const cairo_matrix_t& m) const {
+    // withRect's shape: a move, three lines and a close (or a fourth line
+    // back to the start, then maybe a close).
+    const size_t n = elements_.size();
+    if (n < 4 || n > 6 || elements_[0].op != Op::Move) return false;
+    std::vector<Point> corners;
+    for (size_t i = 0; i < n; ++i) {
+        const Element& e = elements_[i];
+        if (i > 0 && e.op == Op::Close) {
+            if (i != n - 1) return false;
+            break;
+        }
+        if (i > 0 && e.op != Op::Line) return false;
+        double x = e.p[0].x, y = e.p[0].y;
+        cairo_matrix_transform_point(&m, &x, &y);
+        corners.push_back({x, y});
+    }
+    if (corners.size() == 5) {
+        if (corners[4].x != corners[0].x || corners[4].y != corners[0].y) return false;
+        corners.pop_back();
+    }
+    if (corners.size() != 4) return false;
+    // Every side runs straight along x or y, turning at each corner.
+    for (size_t i = 0; i < 4; ++i) {
+        const Point a = corners[i], b = corners[(i + 1) % 4], c = corners[(i + 2) % 4];
+        const bool ab = a.x == b.x, bc = b.y == c.y;
+        const bool abY = a.y == b.y, bcX = b.x == c.x;
+        if (!((ab && bc) || (abY && bcX))) return false;
+    }
+    return true;
+}
+
 void BezierPath::applyStrokeSettings(cairo_t* cr) const {
     cairo_set_line_width(cr, lineWidth_);
     cairo_set_miter_limit(cr, miterLimit_);
@@ -229,46 +281,20 @@ void BezierPath::fill() const {
     GraphicsContext* gc = GraphicsContext::current();
     if (!gc || elements_.empty()) return;
     const Color color = gc->fillColor();
-    gc->draw(bounds(), [&](cairo_t* cr) {
-        appendTo(cr);
-        applyFillRule(cr);
-        setSource(cr, color);
-        cairo_fill(cr);
-    });
+    gc->drawPath(*this, PathPaint::Fill, [&](cairo_t* cr) { setSource(cr, color); }, color.alpha);
 }
 
 void BezierPath::stroke() const {
     GraphicsContext* gc = GraphicsContext::current();
     if (!gc || elements_.empty()) return;
     const Color color = gc->strokeColor();
-    // The stroke's extent matters only to a shadow (and costs a tessellation).
-    Rect extent{};
-    if (gc->shadow()) {
-        cairo_t* target = gc->cairo();
-        cairo_save(target);
-        appendTo(target);
-        applyStrokeSettings(target);
-        double x0, y0, x1, y1;
-        cairo_stroke_extents(target, &x0, &y0, &x1, &y1);
-        cairo_new_path(target);
-        cairo_restore(target);
-        extent = {x0, y0, x1 - x0, y1 - y0};
-    }
-    gc->draw(extent, [&](cairo_t* cr) {
-        appendTo(cr);
-        applyStrokeSettings(cr);
-        setSource(cr, color);
-        cairo_stroke(cr);
-    });
+    gc->drawPath(*this, PathPaint::Stroke, [&](cairo_t* cr) { setSource(cr, color); }, color.alpha);
 }
 
 void BezierPath::addClip() const {
     GraphicsContext* gc = GraphicsContext::current();
     if (!gc) return;
-    cairo_t* cr = gc->cairo();
-    appendTo(cr);
-    applyFillRule(cr);
-    cairo_clip(cr);
+    gc->clipToPath(*this);
 }
 
 void BezierPath::fillRect(const Rect& r) { withRect(r).fill(); }

@@ -10,6 +10,7 @@
 
 #include <cairo.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/ui/geometry.h"
@@ -54,8 +55,11 @@ public:
     void setLineCapStyle(LineCapStyle c) { cap_ = c; }
     LineCapStyle lineCapStyle() const { return cap_; }
     void setLineJoinStyle(LineJoinStyle j) { join_ = j; }
+    LineJoinStyle lineJoinStyle() const { return join_; }
     void setMiterLimit(double m) { miterLimit_ = m; }
+    double miterLimit() const { return miterLimit_; }
     void setWindingRule(WindingRule r) { winding_ = r; }
+    WindingRule windingRule() const { return winding_; }
 
     // Fills with the current fill colour; strokes with the current stroke
     // colour and this path's line settings; `addClip` intersects the current
@@ -74,6 +78,13 @@ public:
     void appendTo(cairo_t* cr) const;
     void applyStrokeSettings(cairo_t* cr) const;
     void applyFillRule(cairo_t* cr) const;
+    // The outline as it lands on the device through `m` (user space to
+    // device pixels): one code per element (0 move, 1 line, 2 curve,
+    // 3 close), appended to `ops`, and its points, appended to `points`.
+    void deviceOutline(const cairo_matrix_t& m, std::vector<uint8_t>& ops, std::vector<Point>& points) const;
+    // Whether the outline is one rectangle with its sides along the device
+    // axes through `m` (Cairo fills and clips those without rasterising).
+    bool isDeviceAlignedRect(const cairo_matrix_t& m) const;
 
 private:
     enum class Op { Move, Line, Curve, Close };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/ui/bezier_path.h"
 #include "platform/ui/graphics_context.h"
 
 namespace qp {
@@ -172,17 +173,24 @@ void BitmapImage::drawInRect(const Rect& rect, const Rect& from, CompositingOper
     cairo_pattern_set_filter(pattern, filter);
     // Edge pixels repeat outwards so that filtering does not fade the borders.
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-    gc->draw(rect, [&](cairo_t* cr) {
-        cairo_save(cr);
-        cairo_new_path(cr);
-        cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
-        cairo_clip(cr);
-        cairo_set_source(cr, pattern);
-        if (op == CompositingOperation::Copy) cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        if (fraction >= 1.0) cairo_paint(cr);
-        else cairo_paint_with_alpha(cr, std::fmax(fraction, 0.0));
-        cairo_restore(cr);
-    });
+    if (op == CompositingOperation::SourceOver && fraction >= 1.0) {
+        // The rectangle filled with the image: like any shape, through the
+        // clip's mask when there is one.
+        gc->drawPath(BezierPath::withRect(rect), PathPaint::Fill, [&](cairo_t* cr) { cairo_set_source(cr, pattern); },
+                     -1.0);
+    } else {
+        gc->draw(rect, [&](cairo_t* cr) {
+            cairo_save(cr);
+            cairo_new_path(cr);
+            cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+            cairo_clip(cr);
+            cairo_set_source(cr, pattern);
+            if (op == CompositingOperation::Copy) cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            if (fraction >= 1.0) cairo_paint(cr);
+            else cairo_paint_with_alpha(cr, std::fmax(fraction, 0.0));
+            cairo_restore(cr);
+        });
+    }
     cairo_pattern_destroy(pattern);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ui/bezier_path.h"
 #include "platform/ui/graphics_context.h"
 
 namespace qp {
@@ -18,25 +19,13 @@ void addStops(cairo_pattern_t* p, const std::vector<GradientStop>& stops) {
     }
 }
 
-// Paints `pattern` through the current clip, intersected with `clipPath`
-// when given; `bounds` holds what can be painted (for the shadow).
+// Paints `pattern` through the current clip, inside `clipPath` when given,
+// else inside `bounds`.
 void paint(const Rect& bounds, const BezierPath* clipPath, cairo_pattern_t* pattern) {
     GraphicsContext* gc = GraphicsContext::current();
     if (!gc) return;
-    gc->draw(bounds, [&](cairo_t* cr) {
-        cairo_save(cr);
-        if (clipPath) {
-            clipPath->appendTo(cr);
-            clipPath->applyFillRule(cr);
-        } else {
-            cairo_new_path(cr);
-            cairo_rectangle(cr, bounds.x, bounds.y, bounds.width, bounds.height);
-        }
-        cairo_clip(cr);
-        cairo_set_source(cr, pattern);
-        cairo_paint(cr);
-        cairo_restore(cr);
-    });
+    const BezierPath area = clipPath ? *clipPath : BezierPath::withRect(bounds);
+    gc->drawPath(area, PathPaint::Fill, [&](cairo_t* cr) { cairo_set_source(cr, pattern); }, -1.0);
 }
 
 cairo_pattern_t* linearOverRect(const Rect& r, double angleDeg,

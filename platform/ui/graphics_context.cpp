@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/ui/shadow_blur.h"
+#include "platform/ui/bezier_path.h"
+#include "platform/ui/shadow_painter.h"
 #include "platform/ui/view.h"
 
 namespace qp {
@@ -12,12 +13,6 @@ namespace {
 
 // The context of the drawing pass in progress (main thread only).
 GraphicsContext* gCurrent = nullptr;
-
-// Largest shadow mask, in pixels: beyond this a shadow is not drawn rather
-// than allocating without bound for a degenerate shape.
-constexpr double kMaxShadowPixels = 64.0 * 1024.0 * 1024.0;
-
-Rect growRect(const Rect& r, double by) { return insetRect(r, -by, -by); }
 
 }  // namespace
 
@@ -73,21 +68,153 @@ double GraphicsContext::scaleFactor() {
     return (s > 0.0 && std::isfinite(s)) ? s : 1.0;
 }
 
+const Shadow* GraphicsContext::activeShadow() const {
+    const auto& s = stateConst().shadow;
+    return s && s->shadowColor.alpha > 0.0 ? &*s : nullptr;
+}
+
 void GraphicsContext::draw(const Rect& userBounds, const DrawOp& op) {
-    if (const auto& s = stateConst().shadow) drawShadow(*s, userBounds, op);
-    op(cr_);
+    const auto paint = [&] {
+        if (const Shadow* s = activeShadow()) drawShadow(*s, userBounds, op);
+        op(cr_);
+    };
+    if (stateConst().clip) drawThroughSoftClip(paint);
+    else paint();
+}
+
+void GraphicsContext::drawThroughSoftClip(const std::function<void()>& paint) {
+    const MaskRef clip = clipCoverage(*stateConst().clip);
+    // The group covers Cairo's clip, the soft clip's box.
+    cairo_push_group(cr_);
+    paint();
+    cairo_pop_group_to_source(cr_);
+    if (clip) {
+        cairo_save(cr_);
+        cairo_identity_matrix(cr_);
+        cairo_mask_surface(cr_, clip->surface, clip->x, clip->y);
+        cairo_restore(cr_);
+    }
+    // The group was only lent to the source.
+    cairo_set_source_rgb(cr_, 0, 0, 0);
+}
+
+void GraphicsContext::compositeMask(const SetSource& setSource, const CoverageMask& mask, bool clipped) {
+    MaskRef product;
+    const CoverageMask* m = &mask;
+    if (!clipped && stateConst().clip) {
+        // What covers a pixel already (a shadow, say) shows through the clip
+        // as Cairo composites under a clip: the product of the two.
+        const MaskRef clip = clipCoverage(*stateConst().clip);
+        if (clip) product = productOfMasks(mask, *clip);
+        if (!product) return;
+        m = product.get();
+    }
+    cairo_save(cr_);
+    // The source is fixed to the user space when set, then the mask goes on
+    // in device pixels.
+    setSource(cr_);
+    cairo_identity_matrix(cr_);
+    cairo_mask_surface(cr_, m->surface, m->x, m->y);
+    cairo_restore(cr_);
+}
+
+void GraphicsContext::drawPath(const BezierPath& path, PathPaint mode, const SetSource& setSource,
+                               double solidAlpha) {
+    if (path.isEmpty()) return;
+    cairo_matrix_t ctm;
+    cairo_get_matrix(cr_, &ctm);
+    const Shadow* shadow = activeShadow();
+    const ClipShapes* softClip = stateConst().clip.get();
+    const auto paintDirect = [&](cairo_t* cr) {
+        cairo_save(cr);
+        path.appendTo(cr);
+        setSource(cr);
+        if (mode == PathPaint::Fill) {
+            path.applyFillRule(cr);
+            cairo_fill(cr);
+        } else {
+            path.applyStrokeSettings(cr);
+            cairo_stroke(cr);
+        }
+        cairo_restore(cr);
+    };
+    // Device-aligned rectangles need no rasteriser: Cairo fills them as boxes.
+    if (!softClip && !shadow && mode == PathPaint::Fill && path.isDeviceAlignedRect(ctm)) {
+        paintDirect(cr_);
+        return;
+    }
+    const MaskRef shape = pathCoverage(path, mode, ctm, softClip);
+    if (!shape || (shadow && solidAlpha < 0)) {
+        // Too large to keep, or a shadow of a shaded fill: drawn as it comes.
+        Rect extent = path.bounds();
+        if (mode == PathPaint::Stroke && shadow) {
+            cairo_save(cr_);
+            path.appendTo(cr_);
+            path.applyStrokeSettings(cr_);
+            double x0, y0, x1, y1;
+            cairo_stroke_extents(cr_, &x0, &y0, &x1, &y1);
+            cairo_new_path(cr_);
+            cairo_restore(cr_);
+            extent = {x0, y0, x1 - x0, y1 - y0};
+        }
+        draw(extent, paintDirect);
+        return;
+    }
+    if (shadow) {
+        // The shadow is cast by the shape itself, not clipped; the clip then
+        // applies to the shadow.
+        const MaskRef caster = softClip ? pathCoverage(path, mode, ctm) : shape;
+        double cx0, cy0, cx1, cy1;
+        cairo_save(cr_);
+        cairo_identity_matrix(cr_);
+        cairo_clip_extents(cr_, &cx0, &cy0, &cx1, &cy1);
+        cairo_restore(cr_);
+        ShadowPlan plan;
+        if (caster && planShadow(*shadow, caster->x, caster->y, caster->x + caster->width,
+                                 caster->y + caster->height, cx0, cy0, cx1, cy1, plan)) {
+            if (const MaskRef cast = shadowOfCoverage(*caster, solidAlpha, plan)) {
+                const Color c = shadow->shadowColor;
+                compositeMask([&](cairo_t* cr) { cairo_set_source_rgb(cr, c.red, c.green, c.blue); }, *cast,
+                              false);
+            }
+        }
+    }
+    compositeMask(setSource, *shape, true);
+}
+
+void GraphicsContext::clipToPath(const BezierPath& path) {
+    cairo_matrix_t ctm;
+    cairo_get_matrix(cr_, &ctm);
+    const ClipShapes* outer = stateConst().clip.get();
+    // A rectangle on whole device pixels clips every pixel fully or not at
+    // all: Cairo's own box clip does that exactly.
+    if (path.isDeviceAlignedRect(ctm)) {
+        const Rect b = path.bounds();
+        double x0 = b.minX(), y0 = b.minY(), x1 = b.maxX(), y1 = b.maxY();
+        cairo_user_to_device(cr_, &x0, &y0);
+        cairo_user_to_device(cr_, &x1, &y1);
+        const bool whole = x0 == std::floor(x0) && y0 == std::floor(y0) && x1 == std::floor(x1) &&
+                           y1 == std::floor(y1);
+        if (whole) {
+            path.appendTo(cr_);
+            path.applyFillRule(cr_);
+            cairo_clip(cr_);
+            return;
+        }
+    }
+    auto clip = std::make_shared<ClipShapes>();
+    const bool inside = ClipShapes::add(outer, path, ctm, *clip);
+    // Cairo clips to the clip's box (or to nothing, when nothing is left).
+    cairo_identity_matrix(cr_);
+    cairo_new_path(cr_);
+    if (inside) cairo_rectangle(cr_, clip->x0, clip->y0, clip->x1 - clip->x0, clip->y1 - clip->y0);
+    else cairo_rectangle(cr_, 0, 0, 0, 0);
+    cairo_clip(cr_);
+    cairo_set_matrix(cr_, &ctm);
+    state().clip = std::move(clip);
 }
 
 void GraphicsContext::drawShadow(const Shadow& shadow, const Rect& userBounds, const DrawOp& op) {
-    if (!(shadow.shadowColor.alpha > 0.0)) return;
-    const double sigma = std::max(shadow.shadowBlurRadius, 0.0) / 2.0;
-    // Three standard deviations hold all but 0.3 % of the blur; two more
-    // pixels leave room for the shape's antialiased edge.
-    const double pad = std::ceil(3.0 * sigma) + 2.0;
-    // Window coordinates are device pixels with y up; device y grows down.
-    const double dx = shadow.shadowOffset.width;
-    const double dy = -shadow.shadowOffset.height;
-
     const AffineTransform m = userToDevice();
     const Point corners[4] = {m.transformPoint({userBounds.minX(), userBounds.minY()}),
                               m.transformPoint({userBounds.maxX(), userBounds.minY()}),
@@ -100,80 +227,37 @@ void GraphicsContext::drawShadow(const Shadow& shadow, const Rect& userBounds, c
         y0 = std::min(y0, p.y);
         y1 = std::max(y1, p.y);
     }
-    const Rect shape = growRect({x0, y0, x1 - x0, y1 - y0}, pad);
-
-    // Only the part of the shadow that lands inside the clip can show.
     double cx0, cy0, cx1, cy1;
     cairo_save(cr_);
     cairo_identity_matrix(cr_);
     cairo_clip_extents(cr_, &cx0, &cy0, &cx1, &cy1);
     cairo_restore(cr_);
-    const Rect reach = growRect({cx0 - dx, cy0 - dy, cx1 - cx0, cy1 - cy0}, pad);
-    const Rect area = intersectionRect(shape, reach);
-    if (isEmptyRect(area)) return;
-
-    // Wide blurs are made at a fraction 1/k of the resolution and stretched
-    // back bilinearly: the shadow is smooth, and the drawing and the blur
-    // then cost 1/k² as much. Area sampling at 1/k and the bilinear
-    // stretch add a variance of about k²/4 pixels², which the blur leaves out.
-    const int k = std::clamp(int(sigma / 1.5), 1, 16);
-    const double lowSigma = std::sqrt(std::max(sigma * sigma - k * k / 4.0, 0.0)) / k;
-
-    const int ox = int(std::floor(area.minX()));
-    const int oy = int(std::floor(area.minY()));
-    const int w = (int(std::ceil(area.maxX())) - ox + k - 1) / k;
-    const int h = (int(std::ceil(area.maxY())) - oy + k - 1) / k;
-    if (w <= 0 || h <= 0 || double(w) * double(h) > kMaxShadowPixels) return;
+    ShadowPlan plan;
+    if (!planShadow(shadow, x0, y0, x1, y1, cx0, cy0, cx1, cy1, plan)) return;
 
     // The operation's coverage, drawn with the same transform moved to the
     // mask's origin and shrunk by k, then blurred: the shadow's shape.
-    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-    if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(mask);
+    cairo_surface_t* low = cairo_image_surface_create(CAIRO_FORMAT_A8, plan.w, plan.h);
+    if (cairo_surface_status(low) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(low);
         return;
     }
-    cairo_t* mc = cairo_create(mask);
-    cairo_matrix_t ctm, toMask, userToMask;
+    cairo_t* mc = cairo_create(low);
+    cairo_matrix_t ctm;
     cairo_get_matrix(cr_, &ctm);
-    cairo_matrix_init_scale(&toMask, 1.0 / k, 1.0 / k);
-    cairo_matrix_translate(&toMask, -ox, -oy);
-    cairo_matrix_multiply(&userToMask, &ctm, &toMask);
+    const cairo_matrix_t userToMask = plan.userToMask(ctm);
     cairo_set_matrix(mc, &userToMask);
     op(mc);
     cairo_destroy(mc);
-    cairo_surface_flush(mask);
-    const int maskStride = cairo_image_surface_get_stride(mask);
-    blurAlphaMask(cairo_image_surface_get_data(mask), w, h, maskStride, lowSigma);
-    cairo_surface_mark_dirty(mask);
-
-    // Back at full resolution, the fraction of a pixel of the offset and the
-    // colour's alpha folded in, so that Cairo composites the opaque colour
-    // through it pixel for pixel (its own stretching of masks, and masks
-    // under a translucent colour, take slow paths).
+    const MaskRef full = finishShadow(low, plan);
+    cairo_surface_destroy(low);
+    if (!full) return;
     const Color& c = shadow.shadowColor;
-    const double opacity = std::min(c.alpha, 1.0);
-    const double fx = dx - std::floor(dx), fy = dy - std::floor(dy);
-    cairo_surface_t* full = mask;
-    if (k > 1 || fx != 0.0 || fy != 0.0 || opacity < 1.0) {
-        full = cairo_image_surface_create(CAIRO_FORMAT_A8, w * k, h * k);
-        if (cairo_surface_status(full) != CAIRO_STATUS_SUCCESS) {
-            cairo_surface_destroy(full);
-            cairo_surface_destroy(mask);
-            return;
-        }
-        cairo_surface_flush(full);
-        stretchAlphaMask(cairo_image_surface_get_data(mask), w, h, maskStride,
-                         cairo_image_surface_get_data(full), w * k, h * k,
-                         cairo_image_surface_get_stride(full), k, fx, fy, opacity);
-        cairo_surface_mark_dirty(full);
-    }
     cairo_save(cr_);
     cairo_identity_matrix(cr_);
     cairo_set_source_rgb(cr_, c.red, c.green, c.blue);
-    cairo_mask_surface(cr_, full, ox + std::floor(dx), oy + std::floor(dy));
+    cairo_mask_surface(cr_, full->surface, full->x, full->y);
     cairo_restore(cr_);
-    if (full != mask) cairo_surface_destroy(full);
-    cairo_surface_destroy(mask);
 }
 
 CurrentContextScope::CurrentContextScope(GraphicsContext& ctx) : previous_(gCurrent) {

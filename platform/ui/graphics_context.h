@@ -7,6 +7,12 @@
 // `current()`. Main thread only. Save and restore pair up like a stack and
 // cover the matrix, the clip, the colours, the shadow and the image
 // interpolation. Drawing never fails; without a current context it does nothing.
+//
+// Shapes reach the device as coverage masks (coverage_mask.h), rasterised
+// once and composited on every later draw; so do their shadows. A clip to
+// anything but a rectangle on whole device pixels is kept as its paths (a
+// soft clip): Cairo clips to its box, and whatever is drawn under it is
+// masked by the clip's coverage (shapes are rasterised together with it).
 #pragma once
 
 #include <cairo.h>
@@ -17,10 +23,13 @@
 
 #include "platform/ui/affine_transform.h"
 #include "platform/ui/color.h"
+#include "platform/ui/coverage_mask.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/shadow.h"
 
 namespace qp {
+
+class BezierPath;
 
 // How bitmap images are resampled when drawn at another size.
 enum class ImageInterpolation { Default, None, Low, Medium, High };
@@ -68,11 +77,20 @@ public:
 
     // Layer internals. The Cairo context (its matrix is the current transform).
     cairo_t* cairo() const { return cr_; }
-    // Runs one drawing operation under the current shadow: `op` paints with
-    // Cairo onto the context it is given (once into a shadow mask, once onto
-    // the target); `userBounds` holds all it paints, in user space.
+    // Runs one drawing operation under the current shadow and clip: `op`
+    // paints with Cairo onto the context it is given (once into a shadow
+    // mask, once onto the target); `userBounds` holds all it paints, in user
+    // space.
     using DrawOp = std::function<void(cairo_t*)>;
     void draw(const Rect& userBounds, const DrawOp& op);
+    // Paints `path` filled or stroked with the source that `setSource` sets
+    // on a Cairo context (in the current user space), under the current
+    // shadow and clip. `solidAlpha` is the source's alpha when it is one
+    // colour (its shadow can then be kept), negative otherwise.
+    using SetSource = std::function<void(cairo_t*)>;
+    void drawPath(const BezierPath& path, PathPaint mode, const SetSource& setSource, double solidAlpha);
+    // Intersects the clip with the inside of `path`.
+    void clipToPath(const BezierPath& path);
 
 private:
     struct State {
@@ -80,10 +98,19 @@ private:
         Color stroke = Color::white(0.0);
         std::optional<Shadow> shadow;
         ImageInterpolation interpolation = ImageInterpolation::Default;
+        // The soft clip, or null (Cairo's clip alone).
+        std::shared_ptr<const ClipShapes> clip;
     };
     State& state() { return states_.back(); }
     const State& stateConst() const { return states_.back(); }
+    // The shadow to draw, or null when there is none or it is invisible.
+    const Shadow* activeShadow() const;
     void drawShadow(const Shadow& shadow, const Rect& userBounds, const DrawOp& op);
+    // Composites the source through `mask` (device pixels); `clipped` says
+    // whether the mask already holds the soft clip, else it is applied too.
+    void compositeMask(const SetSource& setSource, const CoverageMask& mask, bool clipped);
+    // Runs `paint` into a group and composites the group through the soft clip.
+    void drawThroughSoftClip(const std::function<void()>& paint);
 
     cairo_t* cr_;
     // The saved states; the last entry is the current one.
