@@ -163,7 +163,7 @@ public:
     explicit RenderRun(FuzzBytes& in) : in_(in) {}
 
     void run() {
-        if (!configure()) return;
+        configure();
         int blocks = 0;
         while (!in_.empty() && blocks < kMaxBlocks && framesDone_ < kMaxFramesPerInput) {
             switch (in_.below(12)) {
@@ -181,7 +181,10 @@ public:
                     tempo_.status = in_.flag() ? noErr : -1;
                     break;
                 case 7: reinitialize(); break;
-                default: renderBlock(), ++blocks; break;
+                default:
+                    renderBlock();
+                    ++blocks;
+                    break;
             }
         }
         runMainQueue();
@@ -189,7 +192,7 @@ public:
 
 private:
     // Formats, rate, frame limit, host callbacks and input, then Initialize.
-    bool configure() {
+    void configure() {
         // Mostly the common rates (a high rate's Initialize is slow), now and
         // then any rate or a value around the accepted range.
         const uint32_t rateKind = in_.below(8);
@@ -225,7 +228,6 @@ private:
             status = AudioUnitInitialize(unit_.get());
         }
         QMFUZZ_CHECK(status == noErr, status);
-        return true;
     }
 
     void writeParameter() {
