@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <string>
 
 #include "platform/ui/bezier_path.h"
 #include "platform/ui/graphics_context.h"
@@ -19,13 +21,29 @@ void addStops(cairo_pattern_t* p, const std::vector<GradientStop>& stops) {
     }
 }
 
-// Paints `pattern` through the current clip, inside `clipPath` when given,
-// else inside `bounds`.
-void paint(const Rect& bounds, const BezierPath* clipPath, cairo_pattern_t* pattern) {
+template <class T>
+void appendBytes(std::string& key, const T& value) {
+    key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// What names a gradient in user space: its kind, its stops and the numbers
+// that place it.
+std::string patternKey(char kind, const std::vector<GradientStop>& stops, std::initializer_list<double> placement) {
+    std::string key(1, kind);
+    for (const GradientStop& s : stops)
+        for (double v : {s.location, s.color.red, s.color.green, s.color.blue, s.color.alpha}) appendBytes(key, v);
+    key.push_back('|');
+    for (double v : placement) appendBytes(key, v);
+    return key;
+}
+
+// Paints `pattern` (named by `key`) through the current clip, inside
+// `clipPath` when given, else inside `bounds`.
+void paint(const Rect& bounds, const BezierPath* clipPath, cairo_pattern_t* pattern, const std::string& key) {
     GraphicsContext* gc = GraphicsContext::current();
     if (!gc) return;
     const BezierPath area = clipPath ? *clipPath : BezierPath::withRect(bounds);
-    gc->drawPath(area, PathPaint::Fill, [&](cairo_t* cr) { cairo_set_source(cr, pattern); }, -1.0);
+    gc->drawPath(area, PathPaint::Fill, [&](cairo_t* cr) { cairo_set_source(cr, pattern); }, -1.0, key);
 }
 
 cairo_pattern_t* linearOverRect(const Rect& r, double angleDeg,
@@ -74,7 +92,7 @@ Gradient::Gradient(std::vector<GradientStop> stops) : stops_(std::move(stops)) {
 void Gradient::drawInRect(const Rect& r, double angleDeg) const {
     if (stops_.empty() || isEmptyRect(r)) return;
     cairo_pattern_t* p = linearOverRect(r, angleDeg, stops_);
-    paint(r, nullptr, p);
+    paint(r, nullptr, p, patternKey('L', stops_, {r.x, r.y, r.width, r.height, angleDeg}));
     cairo_pattern_destroy(p);
 }
 
@@ -82,14 +100,15 @@ void Gradient::drawInBezierPath(const BezierPath& path, double angleDeg) const {
     const Rect r = path.bounds();
     if (stops_.empty() || isEmptyRect(r)) return;
     cairo_pattern_t* p = linearOverRect(r, angleDeg, stops_);
-    paint(r, &path, p);
+    paint(r, &path, p, patternKey('L', stops_, {r.x, r.y, r.width, r.height, angleDeg}));
     cairo_pattern_destroy(p);
 }
 
 void Gradient::drawInRect(const Rect& r, Point relativeCenterPosition) const {
     if (stops_.empty() || isEmptyRect(r)) return;
     cairo_pattern_t* p = radialOverRect(r, relativeCenterPosition, stops_);
-    paint(r, nullptr, p);
+    paint(r, nullptr, p,
+          patternKey('O', stops_, {r.x, r.y, r.width, r.height, relativeCenterPosition.x, relativeCenterPosition.y}));
     cairo_pattern_destroy(p);
 }
 
@@ -97,7 +116,8 @@ void Gradient::drawInBezierPath(const BezierPath& path, Point relativeCenterPosi
     const Rect r = path.bounds();
     if (stops_.empty() || isEmptyRect(r)) return;
     cairo_pattern_t* p = radialOverRect(r, relativeCenterPosition, stops_);
-    paint(r, &path, p);
+    paint(r, &path, p,
+          patternKey('O', stops_, {r.x, r.y, r.width, r.height, relativeCenterPosition.x, relativeCenterPosition.y}));
     cairo_pattern_destroy(p);
 }
 
@@ -164,10 +184,10 @@ void Gradient::drawFromCenter(Point startCenter, double startRadius, Point endCe
         area = unionRect({startCenter.x - r, startCenter.y - r, 2 * r, 2 * r},
                          {endCenter.x - r, endCenter.y - r, 2 * r, 2 * r});
     }
-    gc->draw(area, [&](cairo_t* cr) {
-        cairo_set_source(cr, p);
-        cairo_paint(cr);
-    });
+    // Nothing shows outside the area: painting it is painting the clip.
+    paint(area, nullptr, p,
+          patternKey('R', stops_, {startCenter.x, startCenter.y, startRadius, endCenter.x, endCenter.y, endRadius,
+                                   extend ? 1.0 : 0.0}));
     cairo_pattern_destroy(p);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/ui/bezier_path.h"
+#include "platform/ui/painted_sprite.h"
 #include "platform/ui/shadow_painter.h"
 #include "platform/ui/view.h"
 
@@ -78,24 +79,46 @@ void GraphicsContext::draw(const Rect& userBounds, const DrawOp& op) {
         if (const Shadow* s = activeShadow()) drawShadow(*s, userBounds, op);
         op(cr_);
     };
-    if (stateConst().clip) drawThroughSoftClip(paint);
-    else paint();
+    if (!stateConst().clip) paint();
+    // A shadow may fall anywhere in the clip; the operation alone stays in
+    // its bounds.
+    else drawThroughSoftClip(activeShadow() ? Rect{} : userBounds, paint);
 }
 
-void GraphicsContext::drawThroughSoftClip(const std::function<void()>& paint) {
+void GraphicsContext::drawThroughSoftClip(const Rect& userBounds, const std::function<void()>& paint) {
     const MaskRef clip = clipCoverage(*stateConst().clip);
-    // The group covers Cairo's clip, the soft clip's box.
+    cairo_save(cr_);
+    if (!isEmptyRect(userBounds)) {
+        // The group covers Cairo's clip, cut down to the whole pixels the
+        // operation can reach.
+        double x0 = userBounds.minX(), y0 = userBounds.minY(), x1 = userBounds.maxX(), y1 = userBounds.maxY();
+        double xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
+        double dx0 = INFINITY, dy0 = INFINITY, dx1 = -INFINITY, dy1 = -INFINITY;
+        for (int i = 0; i < 4; ++i) {
+            cairo_user_to_device(cr_, &xs[i], &ys[i]);
+            dx0 = std::min(dx0, xs[i]);
+            dx1 = std::max(dx1, xs[i]);
+            dy0 = std::min(dy0, ys[i]);
+            dy1 = std::max(dy1, ys[i]);
+        }
+        cairo_matrix_t ctm;
+        cairo_get_matrix(cr_, &ctm);
+        cairo_identity_matrix(cr_);
+        cairo_new_path(cr_);
+        cairo_rectangle(cr_, std::floor(dx0) - 1, std::floor(dy0) - 1, std::ceil(dx1) - std::floor(dx0) + 2,
+                        std::ceil(dy1) - std::floor(dy0) + 2);
+        cairo_clip(cr_);
+        cairo_set_matrix(cr_, &ctm);
+    }
     cairo_push_group(cr_);
     paint();
     cairo_pop_group_to_source(cr_);
     if (clip) {
-        cairo_save(cr_);
         cairo_identity_matrix(cr_);
         cairo_mask_surface(cr_, clip->surface, clip->x, clip->y);
-        cairo_restore(cr_);
     }
     // The group was only lent to the source.
-    cairo_set_source_rgb(cr_, 0, 0, 0);
+    cairo_restore(cr_);
 }
 
 void GraphicsContext::compositeMask(const SetSource& setSource, const CoverageMask& mask, bool clipped) {
@@ -119,7 +142,7 @@ void GraphicsContext::compositeMask(const SetSource& setSource, const CoverageMa
 }
 
 void GraphicsContext::drawPath(const BezierPath& path, PathPaint mode, const SetSource& setSource,
-                               double solidAlpha) {
+                               double solidAlpha, const std::string& sourceKey) {
     if (path.isEmpty()) return;
     cairo_matrix_t ctm;
     cairo_get_matrix(cr_, &ctm);
@@ -177,6 +200,16 @@ void GraphicsContext::drawPath(const BezierPath& path, PathPaint mode, const Set
                 compositeMask([&](cairo_t* cr) { cairo_set_source_rgb(cr, c.red, c.green, c.blue); }, *cast,
                               false);
             }
+        }
+    }
+    if (!sourceKey.empty()) {
+        if (const SpriteRef sprite = paintedSprite(sourceKey, ctm, *shape, setSource)) {
+            cairo_save(cr_);
+            cairo_identity_matrix(cr_);
+            cairo_set_source_surface(cr_, sprite->surface, sprite->x, sprite->y);
+            cairo_paint(cr_);
+            cairo_restore(cr_);
+            return;
         }
     }
     compositeMask(setSource, *shape, true);

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/ui/affine_transform.h"
@@ -86,9 +87,12 @@ public:
     // Paints `path` filled or stroked with the source that `setSource` sets
     // on a Cairo context (in the current user space), under the current
     // shadow and clip. `solidAlpha` is the source's alpha when it is one
-    // colour (its shadow can then be kept), negative otherwise.
+    // colour (its shadow can then be kept), negative otherwise. A shaded
+    // source that `sourceKey` names (in user space) is kept as painted
+    // into the shape (painted_sprite.h).
     using SetSource = std::function<void(cairo_t*)>;
-    void drawPath(const BezierPath& path, PathPaint mode, const SetSource& setSource, double solidAlpha);
+    void drawPath(const BezierPath& path, PathPaint mode, const SetSource& setSource, double solidAlpha,
+                  const std::string& sourceKey = {});
     // Intersects the clip with the inside of `path`.
     void clipToPath(const BezierPath& path);
 
@@ -109,8 +113,10 @@ private:
     // Composites the source through `mask` (device pixels); `clipped` says
     // whether the mask already holds the soft clip, else it is applied too.
     void compositeMask(const SetSource& setSource, const CoverageMask& mask, bool clipped);
-    // Runs `paint` into a group and composites the group through the soft clip.
-    void drawThroughSoftClip(const std::function<void()>& paint);
+    // Runs `paint` into a group and composites the group through the soft
+    // clip; the group covers the device pixels of `userBounds` (or the whole
+    // clip when the bounds are empty).
+    void drawThroughSoftClip(const Rect& userBounds, const std::function<void()>& paint);
 
     cairo_t* cr_;
     // The saved states; the last entry is the current one.
