@@ -1,7 +1,9 @@
 #include "platform/ui/bitmap_image.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "platform/ui/bezier_path.h"
 #include "platform/ui/graphics_context.h"
@@ -24,6 +26,8 @@ cairo_filter_t filterFor(ImageInterpolation i) {
 }  // namespace
 
 BitmapImage::BitmapImage(int width, int height, std::vector<uint8_t> rgba) {
+    static std::atomic<uint64_t> nextId{1};
+    id_ = nextId.fetch_add(1);
     if (width <= 0 || height <= 0 || rgba.size() != size_t(width) * size_t(height) * 4) return;
     width_ = width;
     height_ = height;
@@ -144,6 +148,7 @@ void BitmapImage::drawInRect(const Rect& rect, const Rect& from, CompositingOper
     cairo_surface_t* s = surface();
     if (!s) return;
     Rect src = isEmptyRect(from) ? Rect{0, 0, double(width_), double(height_)} : from;
+    const Rect requested = src;
     // Row 0 goes to the edge that is on top on screen: the rectangle's
     // minimum y when user space points down, its maximum y otherwise.
     const AffineTransform m = gc->userToDevice();
@@ -175,9 +180,18 @@ void BitmapImage::drawInRect(const Rect& rect, const Rect& from, CompositingOper
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     if (op == CompositingOperation::SourceOver && fraction >= 1.0) {
         // The rectangle filled with the image: like any shape, through the
-        // clip's mask when there is one.
+        // clip's mask when there is one, and kept as painted into it.
+        std::string key(1, 'I');
+        const auto add = [&key](auto v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+        add(id_);
+        add(s == surface_);  // the image itself, or its copy shrunk to this size
+        for (double v : {requested.x, requested.y, requested.width, requested.height, src.x, src.y, src.width,
+                         src.height, rect.x, rect.y, rect.width, rect.height})
+            add(v);
+        add(yDown);
+        add(int(filter));
         gc->drawPath(BezierPath::withRect(rect), PathPaint::Fill, [&](cairo_t* cr) { cairo_set_source(cr, pattern); },
-                     -1.0);
+                     -1.0, key);
     } else {
         gc->draw(rect, [&](cairo_t* cr) {
             cairo_save(cr);

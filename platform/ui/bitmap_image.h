@@ -65,6 +65,8 @@ private:
     int width_ = 0;
     int height_ = 0;
     std::vector<uint8_t> rgba_;
+    // Distinct for every image made: names its pixels to the drawing caches.
+    uint64_t id_ = 0;
     // Cairo's copy of the pixels for drawing, made on first use.
     mutable cairo_surface_t* surface_ = nullptr;
     // The last shrunk copy and what it was made for.

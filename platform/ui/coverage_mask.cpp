@@ -29,14 +29,25 @@ void appendBytes(std::string& key, const T& value) {
     key.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
+// The outline of a path on the device, in scratch buffers reused from call
+// to call (main thread only).
+struct Outline {
+    std::vector<uint8_t> ops;
+    std::vector<Point> points;
+};
+const Outline& deviceOutlineOf(const BezierPath& path, const cairo_matrix_t& m) {
+    static Outline scratch;
+    scratch.ops.clear();
+    scratch.points.clear();
+    path.deviceOutline(m, scratch.ops, scratch.points);
+    return scratch;
+}
+
 // Appends what decides the shape's coverage on the device, its outline
 // taken relative to the device pixel (shiftX, shiftY); false when the
 // outline does not land at a finite place.
 bool appendShapeKey(std::string& key, const BezierPath& path, PathPaint mode, const cairo_matrix_t& m,
-                    double shiftX, double shiftY) {
-    std::vector<uint8_t> ops;
-    std::vector<Point> points;
-    path.deviceOutline(m, ops, points);
+                    const Outline& outline, double shiftX, double shiftY) {
     appendBytes(key, uint8_t(mode));
     if (mode == PathPaint::Fill) {
         appendBytes(key, uint8_t(path.windingRule()));
@@ -48,9 +59,9 @@ bool appendShapeKey(std::string& key, const BezierPath& path, PathPaint mode, co
         appendBytes(key, uint8_t(path.lineJoinStyle()));
         for (double v : {m.xx, m.yx, m.xy, m.yy}) appendBytes(key, v);
     }
-    appendBytes(key, uint32_t(ops.size()));
-    key.append(reinterpret_cast<const char*>(ops.data()), ops.size());
-    for (const Point& p : points) {
+    appendBytes(key, uint32_t(outline.ops.size()));
+    key.append(reinterpret_cast<const char*>(outline.ops.data()), outline.ops.size());
+    for (const Point& p : outline.points) {
         if (!(std::fabs(p.x) < kFarAway) || !(std::fabs(p.y) < kFarAway)) return false;
         appendBytes(key, p.x - shiftX);
         appendBytes(key, p.y - shiftY);
@@ -172,7 +183,8 @@ bool ClipShapes::add(const ClipShapes* outer, const BezierPath& path, const cair
     if (outer) out = *outer;
     int x0, y0, x1, y1;
     if (!paintedBox(path, PathPaint::Fill, userToDevice, x0, y0, x1, y1)) return false;
-    if (!appendShapeKey(out.key, path, PathPaint::Fill, userToDevice, 0, 0)) return false;
+    if (!appendShapeKey(out.key, path, PathPaint::Fill, userToDevice, deviceOutlineOf(path, userToDevice), 0, 0))
+        return false;
     out.shapes.push_back({path, userToDevice});
     if (outer) {
         x0 = std::max(x0, outer->x0);
@@ -191,7 +203,9 @@ MaskRef pathCoverage(const BezierPath& path, PathPaint mode, const cairo_matrix_
                      const ClipShapes* clip) {
     if (path.isEmpty()) return nullptr;
     double shiftX = 0, shiftY = 0;
-    std::string key;
+    const Outline& outline = deviceOutlineOf(path, userToDevice);
+    static std::string key;  // scratch, reused from call to call
+    key.clear();
     key.push_back(clip ? 'C' : 'S');
     if (clip) {
         // Under a clip the shape and the clip go together, where they are.
@@ -201,11 +215,8 @@ MaskRef pathCoverage(const BezierPath& path, PathPaint mode, const cairo_matrix_
         // The same shape a whole number of pixels away covers the same
         // pixels, moved: the key holds the outline relative to a whole-pixel
         // shift.
-        std::vector<uint8_t> ops;
-        std::vector<Point> points;
-        path.deviceOutline(userToDevice, ops, points);
         double minX = INFINITY, minY = INFINITY;
-        for (const Point& p : points) {
+        for (const Point& p : outline.points) {
             minX = std::min(minX, p.x);
             minY = std::min(minY, p.y);
         }
@@ -213,7 +224,7 @@ MaskRef pathCoverage(const BezierPath& path, PathPaint mode, const cairo_matrix_
         shiftX = std::floor(minX);
         shiftY = std::floor(minY);
     }
-    if (!appendShapeKey(key, path, mode, userToDevice, shiftX, shiftY)) return nullptr;
+    if (!appendShapeKey(key, path, mode, userToDevice, outline, shiftX, shiftY)) return nullptr;
 
     MaskRef mask = maskCache().find(key);
     if (!mask) {

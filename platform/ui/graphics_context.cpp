@@ -195,7 +195,8 @@ void GraphicsContext::drawPath(const BezierPath& path, PathPaint mode, const Set
         ShadowPlan plan;
         if (caster && planShadow(*shadow, caster->x, caster->y, caster->x + caster->width,
                                  caster->y + caster->height, cx0, cy0, cx1, cy1, plan)) {
-            if (const MaskRef cast = shadowOfCoverage(*caster, solidAlpha, plan)) {
+            const bool hidden = solidAlpha >= 1.0 && !softClip;
+            if (const MaskRef cast = shadowOfCoverage(*caster, solidAlpha, plan, hidden)) {
                 const Color c = shadow->shadowColor;
                 compositeMask([&](cairo_t* cr) { cairo_set_source_rgb(cr, c.red, c.green, c.blue); }, *cast,
                               false);

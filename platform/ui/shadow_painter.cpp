@@ -74,7 +74,7 @@ bool planShadow(const Shadow& shadow, double x0, double y0, double x1, double y1
     return true;
 }
 
-MaskRef finishShadow(cairo_surface_t* low, const ShadowPlan& plan) {
+std::shared_ptr<CoverageMask> finishShadow(cairo_surface_t* low, const ShadowPlan& plan) {
     cairo_surface_flush(low);
     const int lowStride = cairo_image_surface_get_stride(low);
     blurAlphaMask(cairo_image_surface_get_data(low), plan.w, plan.h, lowStride, plan.lowSigma);
@@ -126,8 +126,28 @@ cairo_surface_t* lowResolutionCoverage(const CoverageMask& shape, double alpha, 
     return low;
 }
 
-MaskRef shadowOfCoverage(const CoverageMask& shape, double alpha, const ShadowPlan& plan) {
-    std::string key;
+namespace {
+
+// Clears the pixels of `shadow` that `shape` covers fully.
+void clearUnder(const CoverageMask& shape, CoverageMask& shadow) {
+    const int x0 = std::max(shape.x, shadow.x), y0 = std::max(shape.y, shadow.y);
+    const int x1 = std::min(shape.x + shape.width, shadow.x + shadow.width);
+    const int y1 = std::min(shape.y + shape.height, shadow.y + shadow.height);
+    if (x1 <= x0 || y1 <= y0) return;
+    cairo_surface_flush(shadow.surface);
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* s = shape.data() + size_t(y - shape.y) * size_t(shape.stride()) + (x0 - shape.x);
+        uint8_t* d = shadow.data() + size_t(y - shadow.y) * size_t(shadow.stride()) + (x0 - shadow.x);
+        for (int i = 0; i < x1 - x0; ++i)
+            if (s[i] == 255) d[i] = 0;
+    }
+    cairo_surface_mark_dirty(shadow.surface);
+}
+
+}  // namespace
+
+MaskRef shadowOfCoverage(const CoverageMask& shape, double alpha, const ShadowPlan& plan, bool hiddenUnderShape) {
+    std::string key(1, hiddenUnderShape ? 'H' : 'S');
     appendBytes(key, shape.id);
     appendBytes(key, shape.x);
     appendBytes(key, shape.y);
@@ -138,9 +158,11 @@ MaskRef shadowOfCoverage(const CoverageMask& shape, double alpha, const ShadowPl
     if (MaskRef kept = shadowCache().find(key)) return kept;
     cairo_surface_t* low = lowResolutionCoverage(shape, alpha, plan);
     if (!low) return nullptr;
-    MaskRef full = finishShadow(low, plan);
+    std::shared_ptr<CoverageMask> full = finishShadow(low, plan);
     cairo_surface_destroy(low);
-    if (full) shadowCache().add(key, full, size_t(full->stride()) * size_t(full->height));
+    if (!full) return nullptr;
+    if (hiddenUnderShape) clearUnder(shape, *full);
+    shadowCache().add(key, full, size_t(full->stride()) * size_t(full->height));
     return full;
 }
 

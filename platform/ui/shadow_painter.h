@@ -42,14 +42,16 @@ bool planShadow(const Shadow& shadow, double x0, double y0, double x1, double y1
 // Blurs the drawn low-resolution mask (plan.w × plan.h, A8) and stretches it
 // back into the finished mask: full resolution, at plan.placeX/placeY,
 // sized plan.w·k × plan.h·k. Null when it cannot be allocated.
-MaskRef finishShadow(cairo_surface_t* low, const ShadowPlan& plan);
+std::shared_ptr<CoverageMask> finishShadow(cairo_surface_t* low, const ShadowPlan& plan);
 
 // The low-resolution mask of a shape given by its coverage, painted with a
 // colour of alpha `alpha`: k × k device pixels averaged per mask pixel.
 cairo_surface_t* lowResolutionCoverage(const CoverageMask& shape, double alpha, const ShadowPlan& plan);
 
 // The finished shadow of `shape` painted with alpha `alpha`, as planned,
-// from the cache or made now.
-MaskRef shadowOfCoverage(const CoverageMask& shape, double alpha, const ShadowPlan& plan);
+// from the cache or made now. With `hiddenUnderShape` (an opaque shape
+// painted over its own shadow, unclipped) it leaves out the pixels the shape
+// covers fully, which the shape hides anyway.
+MaskRef shadowOfCoverage(const CoverageMask& shape, double alpha, const ShadowPlan& plan, bool hiddenUnderShape);
 
 }  // namespace qp
