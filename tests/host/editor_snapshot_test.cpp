@@ -1,7 +1,8 @@
 // The editor drawn headless by quelm: after a file has played, the IN meter
 // stands at the file's level; the picture has the pixels of its scale and the
 // same bytes every time; the demonstration values replace the meters and take
-// no input; the demo's picture is the panel after its vocal.
+// no input; the demo's picture is the panel after its vocal; without a
+// display the editor's window cannot open and says so.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -80,6 +81,12 @@ TEST(EditorSnapshot, DemonstrationValuesShowTheirLevelsAndTakeNoInput) {
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(contains(r.err, "demonstration")) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path("x.png")));
+}
+
+TEST(EditorWindowless, TheEditorCommandNeedsADisplayAndSaysWhatDrawsWithoutOne) {
+    const RunResult r = runQuelm({"editor"}, {{"DISPLAY", ""}});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(contains(r.err, "no X display") && contains(r.err, "quelm snapshot")) << r.err;
 }
 
 TEST(EditorDemo, DrawsThePanelAfterTheVocalWithTheDemoSettings) {
