@@ -1,5 +1,6 @@
 // The whole processing of one instance, Engine::process, at 48 kHz in
-// 512-frame stereo blocks on a sung voice: ns per stereo sample, CPU ms per
+// 512-frame stereo blocks (and, for the defaults, the other block sizes a
+// host uses) on a sung voice: ns per stereo sample, CPU ms per
 // second of audio ("ms/s") and the real-time factor ("xRT").
 #include <benchmark/benchmark.h>
 
@@ -14,7 +15,6 @@
 namespace {
 
 constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
 
 const std::vector<double>& voice() {
     static const std::vector<double> v = qmtest::syntheticVoice(
@@ -23,7 +23,7 @@ const std::vector<double>& voice() {
     return v;
 }
 
-void runEngine(benchmark::State& state, bool glueOn, bool lowLatency) {
+void runEngine(benchmark::State& state, bool glueOn, bool lowLatency, int block = 512) {
     std::array<float, 16> p{};
     for (size_t i = 0; i < p.size(); ++i) p[i] = kParams[i].defaultValue;
     if (glueOn) {
@@ -37,19 +37,19 @@ void runEngine(benchmark::State& state, bool glueOn, bool lowLatency) {
     engine->reset();
 
     const auto& v = voice();
-    std::vector<float> l(kBlock), r(kBlock);
+    std::vector<float> l(static_cast<size_t>(block)), r(static_cast<size_t>(block));
     size_t pos = 0;
     for (auto _ : state) {
-        for (int i = 0; i < kBlock; ++i) {
+        for (int i = 0; i < block; ++i) {
             l[static_cast<size_t>(i)] = static_cast<float>(v[pos]);
             r[static_cast<size_t>(i)] = static_cast<float>(0.9 * v[pos]);
             pos = (pos + 1) % v.size();
         }
         float* ch[2] = {l.data(), r.data()};
-        engine->process(ch, kBlock);
+        engine->process(ch, block);
         benchmark::DoNotOptimize(l.data());
     }
-    const double samples = static_cast<double>(state.iterations()) * kBlock;
+    const double samples = static_cast<double>(state.iterations()) * block;
     state.SetItemsProcessed(static_cast<int64_t>(samples));
     // Per stereo sample, and per second of audio (ms of CPU; iterations time
     // is per block, so scale by blocks per second).
@@ -61,9 +61,11 @@ void runEngine(benchmark::State& state, bool glueOn, bool lowLatency) {
 void BM_EngineDefaults(benchmark::State& state) { runEngine(state, false, false); }
 void BM_EngineGlueOn100(benchmark::State& state) { runEngine(state, true, false); }
 void BM_EngineLowLatency(benchmark::State& state) { runEngine(state, false, true); }
+void BM_EngineDefaultsBlock(benchmark::State& state) { runEngine(state, false, false, static_cast<int>(state.range(0))); }
 
 }  // namespace
 
 BENCHMARK(BM_EngineDefaults)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineGlueOn100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineLowLatency)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineDefaultsBlock)->ArgName("frames")->Arg(1)->Arg(32)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
