@@ -132,8 +132,13 @@ void Engine::process(float* const* channels, int32_t frames) {
     const double air = c.energyHp > 1e-12 ? std::max(0.0, 10.0 * std::log10(c.energyShelf / c.energyHp)) : 0.0;
     raise(meters[11], static_cast<float>(air));
 
-    float progress = 0.0f;
-    const int code = qmDetectKey(c.pitch.pitchClassHist, c.pitch.voicedSeconds, progress);
-    store(meters[12], static_cast<float>(code));
-    store(meters[13], std::max(progress, 0.0001f));
+    KeyCache& key = keyCache;
+    const double* hist = c.pitch.pitchClassHist;
+    if (!(c.pitch.voicedSeconds == key.seconds) || !std::equal(hist, hist + 12, key.hist)) {
+        std::copy(hist, hist + 12, key.hist);
+        key.seconds = c.pitch.voicedSeconds;
+        key.code = qmDetectKey(hist, key.seconds, key.progress);
+    }
+    store(meters[12], static_cast<float>(key.code));
+    store(meters[13], std::max(key.progress, 0.0001f));
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "dsp/chain.h"
@@ -54,6 +55,16 @@ public:
     double bypassMix = 0.0;          // 0 processed .. 1 dry
     double bypassStep = 0.002;       // per sample: 10 ms
     double hostBpm = 120.0;
+
+    // The key suggestion for the histogram it was last worked out from: the
+    // histogram moves only on the corrector's analyses (every 2 ms), so most
+    // blocks reuse the answer. NaN seconds: nothing worked out yet.
+    struct KeyCache {
+        double hist[12] = {};
+        double seconds = std::numeric_limits<double>::quiet_NaN();
+        int code = 0;
+        float progress = 0.0f;
+    } keyCache;
 
 private:
     void applySettings();
