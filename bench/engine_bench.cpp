@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "platform/fpu_guard.h"
 #include "shell/param_table.h"
 #include "tests/support/synthetic_voice.h"
 
@@ -36,6 +37,8 @@ void runEngine(benchmark::State& state, bool glueOn, bool lowLatency, int block 
     engine->set(p.data());
     engine->reset();
 
+    // The render runs the engine with denormals flushed; so does this.
+    const qp::FpuGuard flushToZero;
     const auto& v = voice();
     std::vector<float> l(static_cast<size_t>(block)), r(static_cast<size_t>(block));
     size_t pos = 0;
