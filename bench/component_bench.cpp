@@ -7,7 +7,10 @@
 // Figures: CPU ms per second of audio ("ms/s"), the real-time factor ("xRT",
 // seconds of audio per second of CPU) and ns per stereo sample
 // ("ns/sample"). Each instance first renders half a second of the voice, so
-// the pitch corrector has locked and the reverb and delay carry a tail.
+// the pitch corrector has locked and the reverb and delay carry a tail; then
+// one benchmark iteration renders the voice's whole loop (about 2 s) in
+// blocks of the cell's size, so every cell measures the same sung phrase
+// whatever its block size and however many iterations it runs.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -32,7 +35,7 @@ std::string rateName(double rate) {
 
 void renderCell(benchmark::State& state, Setup setup, double rate, UInt32 block) {
     qbench::LoopedVoice voice(rate);
-    qbench::BenchUnit unit;
+    qbench::BenchUnit unit(kMaxFrames);
     if (!unit.create()) {
         state.SkipWithError("Quelm.component not found in the build tree");
         return;
@@ -48,15 +51,20 @@ void renderCell(benchmark::State& state, Setup setup, double rate, UInt32 block)
             return;
         }
     }
+    const std::size_t loop = qbench::LoopedVoice::loopFrames(rate);
+    bool failed = false;
     for (auto _ : state) {
-        if (unit.render(block) != noErr) {
+        for (std::size_t done = 0; done < loop && !failed; done += block) {
+            failed = unit.render(block) != noErr;
+            benchmark::DoNotOptimize(unit.left());
+            benchmark::ClobberMemory();
+        }
+        if (failed) {
             state.SkipWithError("render failed");
             break;
         }
-        benchmark::DoNotOptimize(unit.left());
-        benchmark::ClobberMemory();
     }
-    const double samples = static_cast<double>(state.iterations()) * block;
+    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(loop);
     const double audioSeconds = samples / rate;
     state.SetItemsProcessed(static_cast<int64_t>(samples));
     // Rate counters divide by the CPU time: (CPU s) / (audio s · 1e-3) is

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <vector>
 
 #include "platform/audio_toolbox.h"
@@ -40,18 +41,34 @@ inline const char* setupName(Setup s) {
     return "?";
 }
 
-// Two seconds of a sung phrase with vibrato at the given rate, looped by the
-// input callback; the right channel is the left at 0.9 so the stereo path
-// does not see two equal channels.
+// About two seconds of a sung phrase with vibrato at the given rate, looped
+// by the input callback; the right channel is the left at 0.9 so the stereo
+// path does not see two equal channels. The loop is a whole number of
+// 4096-frame blocks, so renders of any block size up to 4096 can cover it
+// exactly: every measurement then hears the same phrase.
 struct LoopedVoice {
     std::vector<float> samples;
     std::size_t position = 0;
 
+    static std::size_t loopFrames(double rate) {
+        const auto blocks = static_cast<std::size_t>(2.0 * rate / 4096.0 + 0.999);
+        return blocks * 4096;
+    }
+
+    // The voice is synthesised once per rate and process (at 192 kHz that
+    // takes about a second).
     explicit LoopedVoice(double rate) {
-        const auto v = qmtest::syntheticVoice(qmtest::melody({{64.2, 0.5}, {67.1, 0.4}, {69.3, 0.6}, {71.8, 0.5}}),
-                                              2.0, rate,
-                                              qmtest::VoiceShape{}.withVibrato(5.5, 25).withPeak(0.5).withFade(0.0));
-        samples.assign(v.begin(), v.end());
+        static std::map<double, std::vector<float>> voices;
+        std::vector<float>& v = voices[rate];
+        if (v.empty()) {
+            const std::size_t frames = loopFrames(rate);
+            const auto sung = qmtest::syntheticVoice(
+                qmtest::melody({{64.2, 0.5}, {67.1, 0.4}, {69.3, 0.6}, {71.8, 0.5}}), double(frames) / rate, rate,
+                qmtest::VoiceShape{}.withVibrato(5.5, 25).withPeak(0.5).withFade(0.0));
+            v.assign(sung.begin(), sung.end());
+            v.resize(frames, 0.0f);
+        }
+        samples = v;
     }
 
     static OSStatus pull(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames,
