@@ -5,7 +5,10 @@
 # prints one summary table (scripts/bench_summary.py) with the targets.
 #
 # BENCH_CPU=N        pin the single-threaded programs to core N (taskset)
-# BENCH_REPETITIONS  runs of each benchmark, the median counts (default 3)
+# BENCH_REPETITIONS  runs of each benchmark, the median counts (default 5);
+#                    the runs of a program go in random order, so a change of
+#                    the processor's clock or of the machine's load spreads
+#                    over all its benchmarks instead of skewing their ratios
 # BENCH_MIN_TIME     seconds each run lasts at least (default 0.2)
 # BENCH_FILTER       only the benchmarks matching this regex (default all)
 # BENCH_JOBS=0       skip the --jobs scaling run
@@ -25,7 +28,8 @@ for b in $(find "$build/bench" -maxdepth 2 -type f -name 'bench_*' -perm -u+x | 
   echo "== $name" >&2
   # A program that fails leaves its figures out of the table ("—"), not the run.
   "${pin[@]}" "$b" --benchmark_min_time="${BENCH_MIN_TIME:-0.2}" \
-    --benchmark_repetitions="${BENCH_REPETITIONS:-3}" --benchmark_report_aggregates_only=true \
+    --benchmark_repetitions="${BENCH_REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true \
     --benchmark_filter="${BENCH_FILTER:-.}" \
     --benchmark_out="$results/$name.json" --benchmark_out_format=json >"$results/$name.txt" 2>&1 ||
     echo "   $name failed: see $results/$name.txt" >&2
