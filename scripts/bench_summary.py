@@ -161,6 +161,10 @@ def section_render(res):
     return out
 
 
+def cells_noisy(res, cells):
+    return any(res.noisy(render_name(*c), "ms/s") for c in cells)
+
+
 def growth(res, setup):
     """The largest step up in cost per sample from one block size to the next (48 kHz)."""
     worst, where = None, ""
@@ -175,30 +179,47 @@ def growth(res, setup):
 
 def section_targets(res, jobs):
     rows = []
+
+    def target(what, value, text, limit, ok, cells):
+        m = mark(None if value is None else ok(value))
+        if value is not None and cells_noisy(res, cells):
+            m += "?"
+        rows.append([what, text, limit, m])
+
     glue = render_ms(res, "glue100", "48", 512)
-    rows.append(["Glue On 100 %, 48 kHz, 512 frames", fmt(glue, 2, " ms/s"), "<= 20 ms/s", mark(None if glue is None else glue <= 20)])
-    rows.append(["  stretch", fmt(glue, 2, " ms/s"), "<= 13 ms/s", mark(None if glue is None else glue <= 13)])
+    target("Glue On 100 %, 48 kHz, 512 frames", glue, fmt(glue, 2, " ms/s"), "<= 20 ms/s", lambda v: v <= 20,
+           [("glue100", "48", 512)])
+    target("  stretch", glue, fmt(glue, 2, " ms/s"), "<= 13 ms/s", lambda v: v <= 13, [("glue100", "48", 512)])
     plain = render_ms(res, "defaults", "48", 512)
-    rows.append(["defaults, 48 kHz, 512 frames", fmt(plain, 2, " ms/s"), "<= 10 ms/s", mark(None if plain is None else plain <= 10)])
+    target("defaults, 48 kHz, 512 frames", plain, fmt(plain, 2, " ms/s"), "<= 10 ms/s", lambda v: v <= 10,
+           [("defaults", "48", 512)])
     for key, title in SETUPS:
         worst, where = growth(res, key)
-        rows.append(["%s: cost/sample vs block size (48 kHz)" % title,
-                     MISSING if worst is None else "%.3fx at %s" % (worst, where),
-                     "no step up > 1.05x", mark(None if worst is None else worst <= 1.05)])
+        target("%s: cost/sample vs block size (48 kHz)" % title, worst,
+               MISSING if worst is None else "%.3fx at %s" % (worst, where), "no step up > 1.05x",
+               lambda v: v <= 1.05, [(key, "48", b) for b in BLOCKS])
     for key, title in SETUPS:
         r = ratio(render_ms(res, key, "48", 32), render_ms(res, key, "48", 512))
-        rows.append(["%s: 32 vs 512 frames (48 kHz)" % title, fmt(r, 3, "x"), "<= 1.15x", mark(None if r is None else r <= 1.15)])
+        target("%s: 32 vs 512 frames (48 kHz)" % title, r, fmt(r, 3, "x"), "<= 1.15x", lambda v: v <= 1.15,
+               [(key, "48", 32), (key, "48", 512)])
     for key, title in SETUPS:
         r = ratio(render_ms(res, key, "192", 512), render_ms(res, key, "48", 512))
-        rows.append(["%s: 192 vs 48 kHz (512 frames)" % title, fmt(r, 2, "x"), "<= 4.5x", mark(None if r is None else r <= 4.5)])
+        target("%s: 192 vs 48 kHz (512 frames)" % title, r, fmt(r, 2, "x"), "<= 4.5x", lambda v: v <= 4.5,
+               [(key, "192", 512), (key, "48", 512)])
     if jobs:
+        cores = jobs.get("cores", 0)
         for r in jobs.get("rows", [])[1:]:
+            # Other programs held cores the jobs needed: the load average
+            # left fewer idle cores than jobs.
+            crowded = r["load_before"] + r["jobs"] > cores
             rows.append(["quelm process --jobs %d over %d files" % (r["jobs"], r["files"]), "%.2fx" % r["scaling"],
-                         ">= %.1fx" % r["target"], mark(r["scaling"] >= r["target"])])
+                         ">= %.1fx" % r["target"], mark(r["scaling"] >= r["target"]) + ("?" if crowded else "")])
     else:
         rows.append(["quelm process --jobs N scaling", MISSING, ">= 0.8 x N", MISSING])
     return ["Targets (one core, stereo, CPU ms per second of audio)", "",
-            table(["target", "measured", "limit", "mark"], rows, 1)]
+            table(["target", "measured", "limit", "mark"], rows, 1),
+            "(? the figure is not to be trusted: runs it rests on differ by more than 5 %, or other programs held cores\n"
+            " the jobs needed; measure again on a quieter machine)"]
 
 
 def section_stages(res):
