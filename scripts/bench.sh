@@ -4,7 +4,8 @@
 # BUILD/bench/results/, measures how `quelm process --jobs N` scales, and
 # prints one summary table (scripts/bench_summary.py) with the targets.
 #
-# BENCH_CPU=N        pin the single-threaded programs to core N (taskset)
+# BENCH_CPU=LIST     keep the single-threaded programs on these cores
+#                    (a taskset list: 12, or 12-14)
 # BENCH_REPETITIONS  runs of each benchmark, the median counts (default 5);
 #                    the runs of a program go in random order, so a change of
 #                    the processor's clock or of the machine's load spreads
