@@ -1,89 +1,91 @@
 // The whole plug-in as a host runs it: Quelm.component from the build tree,
-// default parameters, 48 kHz stereo, 512-frame renders through
-// AudioUnitRender pulling a sung voice from the host's input callback.
-// Figures: ns per stereo sample ("ns/sample") and the real-time factor
-// ("xRT", seconds of audio rendered per second of CPU).
+// stereo, rendered with AudioUnitRender pulling a sung voice from the host's
+// input callback. One benchmark per cell of the matrix
+//   setup (defaults, "Glue On" at 100 %, low latency)
+//   × rate (44.1, 48, 96, 192 kHz) × block (1, 32, 256, 512, 1024, 4096 frames),
+// named "AudioUnitRender/<setup>/<rate>kHz/<block>".
+// Figures: CPU ms per second of audio ("ms/s"), the real-time factor ("xRT",
+// seconds of audio per second of CPU) and ns per stereo sample
+// ("ns/sample"). Each instance first renders half a second of the voice, so
+// the pitch corrector has locked and the reverb and delay carry a tail; then
+// one benchmark iteration renders the voice's whole loop (about 2 s) in
+// blocks of the cell's size, so every cell measures the same sung phrase
+// whatever its block size and however many iterations it runs.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <vector>
+#include <cstdio>
+#include <string>
 
-#include "platform/audio_toolbox.h"
-#include "platform/core_foundation.h"
-#include "tests/support/synthetic_voice.h"
+#include "bench/component_host.h"
 
 namespace {
 
-constexpr double kRate = 48000.0;
-constexpr UInt32 kBlock = 512;
+using qbench::Setup;
 
-constexpr OSType fourCC(const char (&c)[5]) {
-    return (OSType(UInt8(c[0])) << 24) | (OSType(UInt8(c[1])) << 16) | (OSType(UInt8(c[2])) << 8) | OSType(UInt8(c[3]));
+constexpr double kRates[] = {44100.0, 48000.0, 96000.0, 192000.0};
+constexpr UInt32 kBlocks[] = {1, 32, 256, 512, 1024, 4096};
+constexpr UInt32 kMaxFrames = 4096;
+constexpr double kWarmUpSeconds = 0.5;
+
+std::string rateName(double rate) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%gkHz", rate / 1000.0);
+    return text;
 }
 
-// Two seconds of a sung phrase with vibrato, looped by the input callback.
-struct Voice {
-    std::vector<float> samples;
-    size_t position = 0;
-    static OSStatus pull(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames,
-                         AudioBufferList* io) {
-        auto* v = static_cast<Voice*>(refCon);
-        AudioBuffer* buffers = io->mBuffers;
-        for (UInt32 b = 0; b < io->mNumberBuffers; ++b) {
-            auto* d = static_cast<float*>(buffers[b].mData);
-            for (UInt32 i = 0; i < frames; ++i) d[i] = v->samples[(v->position + i) % v->samples.size()];
-        }
-        v->position += frames;
-        return noErr;
-    }
-};
-
-void renderDefaults(benchmark::State& state) {
-    if (qpAudioComponentRegisterBundle(QUELM_BUNDLE) != noErr) {
+void renderCell(benchmark::State& state, Setup setup, double rate, UInt32 block) {
+    qbench::LoopedVoice voice(rate);
+    qbench::BenchUnit unit(kMaxFrames);
+    if (!unit.create()) {
         state.SkipWithError("Quelm.component not found in the build tree");
         return;
     }
-    const AudioComponentDescription desc = {fourCC("aufx"), fourCC("Zrqm"), fourCC("Zrau"), 0, 0};
-    AudioUnit unit = nullptr;
-    if (AudioComponentInstanceNew(AudioComponentFindNext(nullptr, &desc), &unit) != noErr) {
-        state.SkipWithError("no instance");
-        return;
-    }
-    Voice voice;
-    const auto v = qmtest::syntheticVoice(qmtest::melody({{64.2, 0.5}, {67.1, 0.4}, {69.3, 0.6}, {71.8, 0.5}}), 2.0,
-                                          kRate, qmtest::VoiceShape{}.withVibrato(5.5, 25).withPeak(0.5).withFade(0.0));
-    voice.samples.assign(v.begin(), v.end());
-    const AURenderCallbackStruct cb = {&Voice::pull, &voice};
-    AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb);
-    if (AudioUnitInitialize(unit) != noErr) {
+    if (unit.initialize(rate, kMaxFrames, setup, &voice) != noErr) {
         state.SkipWithError("Initialize failed");
         return;
     }
-
-    std::vector<float> left(kBlock), right(kBlock);
-    struct {
-        UInt32 count;
-        AudioBuffer buffers[2];
-    } list;
-    AudioTimeStamp ts{};
-    ts.mFlags = kAudioTimeStampSampleTimeValid;
+    const auto warmUpBlocks = static_cast<long>(kWarmUpSeconds * rate / block);
+    for (long i = 0; i < warmUpBlocks; ++i) {
+        if (unit.render(block) != noErr) {
+            state.SkipWithError("render failed");
+            return;
+        }
+    }
+    const std::size_t loop = qbench::LoopedVoice::loopFrames(rate);
+    bool failed = false;
     for (auto _ : state) {
-        list = {2, {{1, kBlock * 4, left.data()}, {1, kBlock * 4, right.data()}}};
-        AudioUnitRenderActionFlags flags = 0;
-        const OSStatus status =
-            AudioUnitRender(unit, &flags, &ts, 0, kBlock, reinterpret_cast<AudioBufferList*>(&list));
-        if (status != noErr) {
+        for (std::size_t done = 0; done < loop && !failed; done += block) {
+            failed = unit.render(block) != noErr;
+            benchmark::DoNotOptimize(unit.left());
+            benchmark::ClobberMemory();
+        }
+        if (failed) {
             state.SkipWithError("render failed");
             break;
         }
-        ts.mSampleTime += kBlock;
-        benchmark::DoNotOptimize(left.data());
     }
-    const double samples = double(state.iterations()) * kBlock;
+    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(loop);
+    const double audioSeconds = samples / rate;
+    state.SetItemsProcessed(static_cast<int64_t>(samples));
+    // Rate counters divide by the CPU time: (CPU s) / (audio s · 1e-3) is
+    // CPU ms per second of audio.
+    state.counters["ms/s"] = benchmark::Counter(audioSeconds * 1e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["xRT"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
     state.counters["ns/sample"] = benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["xRT"] = benchmark::Counter(samples / kRate, benchmark::Counter::kIsRate);
-    AudioComponentInstanceDispose(unit);
 }
-BENCHMARK(renderDefaults)->Name("AudioUnitRender/defaults/48kHz/512")->Unit(benchmark::kMicrosecond);
+
+const bool kRegistered = [] {
+    for (const Setup setup : {Setup::Defaults, Setup::GlueOn100, Setup::LowLatency}) {
+        for (const double rate : kRates) {
+            for (const UInt32 block : kBlocks) {
+                const std::string name = std::string("AudioUnitRender/") + qbench::setupName(setup) + "/" +
+                                         rateName(rate) + "/" + std::to_string(block);
+                benchmark::RegisterBenchmark(name.c_str(), renderCell, setup, rate, block)
+                    ->Unit(benchmark::kMicrosecond);
+            }
+        }
+    }
+    return true;
+}();
 
 }  // namespace
