@@ -15,6 +15,8 @@ packages=(
   xvfb xdotool x11-apps imagemagick
   # fuzzing and LeakSanitizer
   clang libclang-rt-14-dev
+  # make bench: the summary table and the --jobs scaling run
+  python3
 )
 
 missing=()
