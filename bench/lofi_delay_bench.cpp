@@ -30,10 +30,18 @@ static void BM_LoFiDelayStep(benchmark::State& state) {
 BENCHMARK(BM_LoFiDelayStep)->Arg(5)->Arg(0);
 
 // The same at the default mix through `process`, 64 samples a call, as the
-// chain runs it.
+// chain runs it: with the AVX2 saturator where the processor has it (as the
+// chain chooses), or with the portable one (Arg 0).
 static void BM_LoFiDelayProcess64(benchmark::State& state) {
     qm::LoFiDelay d;
     d.prepare(48000.0);
+#if QM_SIMD_X86
+    const bool avx2 = state.range(0) != 0 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    d.useVectorSaturator(avx2);
+    state.SetLabel(avx2 ? "avx2" : "portable");
+#else
+    state.SetLabel("portable");
+#endif
     std::vector<double> input(4096);
     uint32_t seed = 1;
     for (auto& v : input) {
@@ -60,4 +68,4 @@ static void BM_LoFiDelayProcess64(benchmark::State& state) {
     state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * 64 * 1e-9,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_LoFiDelayProcess64);
+BENCHMARK(BM_LoFiDelayProcess64)->Arg(1)->Arg(0);

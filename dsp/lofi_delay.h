@@ -67,22 +67,40 @@ struct LoFiDelay {
     // place; mix and duckGain hold each sample's mix and duck gain.
     void process(double* pairs, const double* mix, double bpm, int delaySync, const double* duckGain, int frames);
 
-    // The saturator for this processor: the portable pair tangent (the
-    // reference) unless the owner, which knows the processor's vector level,
-    // asks for the AVX2 one. Call between blocks; no allocation.
-    void useVectorSaturator(bool avx2);
+    // The kernels for this processor: the portable ones (the reference)
+    // unless the owner, which knows the processor's vector level, asks for
+    // the AVX2 ones (the feedback saturator and the echo colour). Call
+    // between blocks; no allocation.
+    void useVectorKernels(bool avx2);
+    void useVectorSaturator(bool avx2) { useVectorKernels(avx2); }  // the chain's older name
 
     // The feedback saturator over `count` values in place.
     void (*saturate)(double* v, int count) = saturatePortable;
     static void saturatePortable(double* v, int count);
 
+    // The echo colour: `frames` taps v[t] = (left, right) through the four
+    // sections in order, in place, each section's state carried on.
+    using ColourKernel = void (*)(BQ& highPass, BQ& lowPass1, BQ& lowPass2, BQ& lowPass3, double (*v)[2], int frames);
+    ColourKernel colour = colourPortable;
+    static void colourPortable(BQ& highPass, BQ& lowPass1, BQ& lowPass2, BQ& lowPass3, double (*v)[2], int frames);
+
     // The delay time the tempo and division ask for, in samples: one
     // division minus 6 samples at 48 kHz (scaled with the rate), limited to
     // 2.4 s and then to at least 64 samples.
     double targetDelaySamples(double bpm, int delaySync) const;
+
+private:
+    // One run of up to 64 samples (no tap of a run reaches a sample written
+    // in it): glides the delay time sample by sample and reads both
+    // channels' taps, by linear interpolation between the sample n back and
+    // the one n + 1 back, into taps[t] = (left, right).
+    void readTaps(double (*taps)[2], int frames);
 };
 
-// The AVX2 saturator (defined where AVX2 kernels are compiled).
+// The AVX2 kernels (defined where AVX2 kernels are compiled): the saturator
+// within a few units in the last place of the portable one, the colour bit
+// for bit the portable cascade.
 void saturateAvx2(double* v, int count);
+void colourAvx2(BQ& hp, BQ& lpA, BQ& lpB, BQ& lpC, double (*v)[2], int frames);
 
 }  // namespace qm

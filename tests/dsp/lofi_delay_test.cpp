@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dsp/lofi_delay_tanh.h"
@@ -216,6 +217,44 @@ TEST(LoFiDelay, VectorSaturatorMatchesThePairTangent) {
         peak = std::max({peak, std::abs(pa.l[i]), std::abs(pa.r[i])});
     }
     EXPECT_LT(diff, 1e-13 * peak) << diff;
+#else
+    GTEST_SKIP() << "no AVX2 kernels on this architecture";
+#endif
+}
+
+// The vector colour against the portable cascade, bit for bit, on runs of
+// every length a block can end with (shorter than the four-section
+// wavefront, exactly its depth, full runs), with the states carried from run
+// to run.
+TEST(LoFiDelay, VectorColourIsBitIdenticalToTheCascade) {
+#if QM_SIMD_X86
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 on this processor";
+    qm::LoFiDelay portable, vector;
+    portable.prepare(44100);
+    vector.prepare(44100);
+    const auto in = noise(20000, 31);
+    std::vector<double> a, b;
+    const int runs[] = {1, 2, 3, 4, 5, 7, 64, 63, 1, 64, 17};
+    size_t pos = 0;
+    for (int r = 0; pos + 128 < in.size(); r = (r + 1) % 11) {
+        const int n = runs[r];
+        a.assign(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos) + 2 * n);
+        for (size_t i = 0; i < a.size(); i += 2) a[i] *= 4.0;  // left and right differ
+        b = a;
+        auto* va = reinterpret_cast<double(*)[2]>(a.data());
+        auto* vb = reinterpret_cast<double(*)[2]>(b.data());
+        qm::LoFiDelay::colourPortable(portable.hp, portable.lpA, portable.lpB, portable.lpC, va, n);
+        qm::colourAvx2(vector.hp, vector.lpA, vector.lpB, vector.lpC, vb, n);
+        ASSERT_EQ(a, b) << "run of " << n << " at " << pos;
+        pos += static_cast<size_t>(2 * n);
+    }
+    for (const auto& [p, v] : {std::pair{&portable.hp, &vector.hp}, std::pair{&portable.lpA, &vector.lpA},
+                               std::pair{&portable.lpB, &vector.lpB}, std::pair{&portable.lpC, &vector.lpC}}) {
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_EQ(p->z1[c], v->z1[c]);
+            EXPECT_EQ(p->z2[c], v->z2[c]);
+        }
+    }
 #else
     GTEST_SKIP() << "no AVX2 kernels on this architecture";
 #endif
