@@ -110,6 +110,19 @@ void LoFiDelay::readTaps(double (*taps)[2], int frames) {
     }
 }
 
+void LoFiDelay::writeRun(const double (*v)[2], int frames) {
+    double* left = echo.left.data();
+    double* right = echo.right.data();
+    const int32_t mask = echo.mask;
+    int32_t w = echo.write;
+    for (int t = 0; t < frames; ++t) {
+        w = (w + 1) & mask;
+        left[w] = v[t][0];
+        right[w] = v[t][1];
+    }
+    echo.write = w;
+}
+
 void LoFiDelay::colourPortable(BQ& highPass, BQ& lowPass1, BQ& lowPass2, BQ& lowPass3, double (*v)[2],
                                int frames) {
     // The states stay in registers through the run.
@@ -135,28 +148,36 @@ void LoFiDelay::process(double* pairs, const double* mix, double bpm, int delayS
     constexpr int kRun = 64;
     alignas(32) double echoRun[kRun][2];  // the taps, then the coloured echo e
     alignas(32) double fed[kRun][2];      // x + feedback · e, then its tangent
+    // The mix law's cache in locals: the stores into the pairs could
+    // otherwise alias it and force it back into memory on every sample.
+    double lastMix = lawMix, dry = lawDry, wetLaw = lawWet;
+    const Stereo gain = both(feedback);
     for (int start = 0; start < frames; start += kRun) {
         const int n = std::min(kRun, frames - start);
         double* run = pairs + 2 * start;
         readTaps(echoRun, n);
         colour(hp, lpA, lpB, lpC, echoRun, n);
-        const Stereo gain = both(feedback);
-        for (int t = 0; t < n; ++t) storeStereo(fed[t], gatherStereo(run + 2 * t) + gain * loadStereo(echoRun[t]));
         for (int t = 0; t < n; ++t) {
+            const Stereo x = gatherStereo(run + 2 * t);
+            const Stereo e = loadStereo(echoRun[t]);
+            storeStereo(fed[t], x + gain * e);
             const double m = mix[start + t];
             if (m <= 1e-5) continue;  // dry untouched; ring and filters keep running
-            if (m != lawMix) {
-                lawMix = m;
-                lawDry = std::cos(kHalfPi * lawMix);  // equal-power dry law
-                lawWet = std::pow(lawMix, 0.96);
+            if (m != lastMix) {
+                lastMix = m;
+                dry = std::cos(kHalfPi * m);  // equal-power dry law
+                wetLaw = std::pow(m, 0.96);
             }
-            const double wet = lawWet * duckGain[start + t];
-            storeStereo(run + 2 * t, both(lawDry) * loadStereo(run + 2 * t) + both(wet) * loadStereo(echoRun[t]));
+            const double wet = wetLaw * duckGain[start + t];
+            storeStereo(run + 2 * t, both(dry) * x + both(wet) * e);
         }
         // Saturated feedback: the ring never holds more than full scale.
         saturate(&fed[0][0], 2 * n);
-        for (int t = 0; t < n; ++t) echo.push(fed[t][0], fed[t][1]);
+        writeRun(fed, n);
     }
+    lawMix = lastMix;
+    lawDry = dry;
+    lawWet = wetLaw;
 }
 
 }  // namespace qm

@@ -95,6 +95,8 @@ private:
     // channels' taps, by linear interpolation between the sample n back and
     // the one n + 1 back, into taps[t] = (left, right).
     void readTaps(double (*taps)[2], int frames);
+    // Pushes v[0..frames) = (left, right) into the ring, oldest first.
+    void writeRun(const double (*v)[2], int frames);
 };
 
 // The AVX2 kernels (defined where AVX2 kernels are compiled): the saturator
