@@ -63,12 +63,17 @@ void LoFiDelay::saturatePortable(double* v, int count) {
     for (; i < count; ++i) v[i] = tanhStereo(both(v[i]))[0];
 }
 
-void LoFiDelay::useVectorKernels(bool avx2) {
+void LoFiDelay::useVectorKernels(simd::Level level) {
+    saturate = saturatePortable;
+    colour = colourPortable;
 #if QM_SIMD_X86
-    saturate = avx2 ? saturateAvx2 : saturatePortable;
-    colour = avx2 ? colourAvx2 : colourPortable;
+    if (level >= simd::Level::Avx2) {
+        saturate = saturateAvx2;
+        colour = colourAvx2;
+    }
+    if (level >= simd::Level::Avx512) saturate = saturateAvx512;
 #else
-    (void)avx2;
+    (void)level;
 #endif
 }
 

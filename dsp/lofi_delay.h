@@ -67,12 +67,13 @@ struct LoFiDelay {
     // place; mix and duckGain hold each sample's mix and duck gain.
     void process(double* pairs, const double* mix, double bpm, int delaySync, const double* duckGain, int frames);
 
-    // The kernels for this processor: the portable ones (the reference)
-    // unless the owner, which knows the processor's vector level, asks for
-    // the AVX2 ones (the feedback saturator and the echo colour). Call
+    // The kernels for this processor: the portable ones (the reference) or,
+    // as the owner asks with the processor's vector level, the AVX2 or
+    // AVX-512 ones (the feedback saturator and the echo colour). Call
     // between blocks; no allocation.
-    void useVectorKernels(bool avx2);
-    void useVectorSaturator(bool avx2) { useVectorKernels(avx2); }  // the chain's older name
+    void useVectorKernels(simd::Level level);
+    // The older switch: true asks for the AVX2 kernels, false for the portable.
+    void useVectorSaturator(bool avx2) { useVectorKernels(avx2 ? simd::Level::Avx2 : simd::Level::Portable); }
 
     // The feedback saturator over `count` values in place.
     void (*saturate)(double* v, int count) = saturatePortable;
@@ -99,10 +100,11 @@ private:
     void writeRun(const double (*v)[2], int frames);
 };
 
-// The AVX2 kernels (defined where AVX2 kernels are compiled): the saturator
+// The vector kernels (defined where they are compiled): the saturator
 // within a few units in the last place of the portable one, the colour bit
 // for bit the portable cascade.
 void saturateAvx2(double* v, int count);
+void saturateAvx512(double* v, int count);  // bit for bit the AVX2 saturator
 void colourAvx2(BQ& hp, BQ& lpA, BQ& lpB, BQ& lpC, double (*v)[2], int frames);
 
 }  // namespace qm

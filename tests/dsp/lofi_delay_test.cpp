@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -219,6 +220,37 @@ TEST(LoFiDelay, VectorSaturatorMatchesThePairTangent) {
     EXPECT_LT(diff, 1e-13 * peak) << diff;
 #else
     GTEST_SKIP() << "no AVX2 kernels on this architecture";
+#endif
+}
+
+// The AVX-512 saturator against the AVX2 one, bit for bit, over the whole
+// range and on every tail length (the masked lanes touch nothing beyond it).
+TEST(LoFiDelay, Avx512SaturatorIsBitIdenticalToAvx2) {
+#if QM_SIMD_X86
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq") ||
+        !__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
+        GTEST_SKIP() << "no AVX-512 on this processor";
+    std::vector<double> values;
+    for (double v = -30.0; v < 30.0; v += 1.0 / 256.0 + 1e-9) values.push_back(v);
+    for (int e = -1074; e < 1024; e += 3) values.push_back(std::ldexp(e % 2 ? 1.7 : -1.1, e));
+    for (const double v : {0.0, -0.0, 20.0, -20.0, 19.999, 1e300, kInf, -kInf}) values.push_back(v);
+    for (int count = 1; count <= 17; ++count) {
+        for (size_t at = 0; at + static_cast<size_t>(count) + 1 < values.size(); at += 977) {
+            std::vector<double> a(values.begin() + static_cast<long>(at),
+                                  values.begin() + static_cast<long>(at) + count + 1);
+            std::vector<double> b = a;
+            qm::saturateAvx2(a.data(), count);
+            qm::saturateAvx512(b.data(), count);
+            for (size_t i = 0; i < a.size(); ++i)
+                ASSERT_EQ(std::bit_cast<uint64_t>(a[i]), std::bit_cast<uint64_t>(b[i])) << count << " at " << at + i;
+        }
+    }
+    std::vector<double> a = values, b = values;
+    qm::saturateAvx2(a.data(), static_cast<int>(a.size()));
+    qm::saturateAvx512(b.data(), static_cast<int>(b.size()));
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(std::bit_cast<uint64_t>(a[i]), std::bit_cast<uint64_t>(b[i])) << i;
+#else
+    GTEST_SKIP() << "no vector kernels on this architecture";
 #endif
 }
 
