@@ -66,10 +66,16 @@ void LoFiDelay::saturatePortable(double* v, int count) {
 void LoFiDelay::useVectorKernels(simd::Level level) {
     saturate = saturatePortable;
     colour = colourPortable;
+    readSettled = tapsPortable;
+    mixRun = mixPortable;
+    storeRun = storePortable;
 #if QM_SIMD_X86
     if (level >= simd::Level::Avx2) {
         saturate = saturateAvx2;
         colour = colourAvx2;
+        readSettled = tapsAvx2;
+        mixRun = mixAvx2;
+        storeRun = storeAvx2;
     }
     if (level >= simd::Level::Avx512) saturate = saturateAvx512;
 #else
@@ -103,9 +109,15 @@ void LoFiDelay::readTaps(double (*taps)[2], int frames) {
     }
     delaySamples = d;
     if (t == frames) return;
-    // A settled delay time reads two runs of neighbours, one sample apart.
+    // A settled delay time reads two stretches of neighbours, one sample
+    // apart: in one piece unless the stretch wraps around the ring's end.
     const auto whole = static_cast<int32_t>(d);
     const double f = d - whole;
+    const int32_t newest = (first + t - whole) & mask;  // newer sample of tap t
+    if (newest >= 1 && newest + (frames - t - 1) <= mask) {
+        readSettled(left + newest, right + newest, 1.0 - f, f, taps + t, frames - t);
+        return;
+    }
     const Stereo newerWeight = both(1.0 - f), olderWeight = both(f);
     for (; t < frames; ++t) {
         const int32_t h = (first + t) & mask;
@@ -115,11 +127,41 @@ void LoFiDelay::readTaps(double (*taps)[2], int frames) {
     }
 }
 
+void LoFiDelay::tapsPortable(const double* left, const double* right, double newerWeight, double olderWeight,
+                             double (*taps)[2], int frames) {
+    const Stereo wNew = both(newerWeight), wOld = both(olderWeight);
+    for (int t = 0; t < frames; ++t)
+        storeStereo(taps[t], wNew * Stereo{left[t], right[t]} + wOld * Stereo{left[t - 1], right[t - 1]});
+}
+
+void LoFiDelay::storePortable(const double (*pairs)[2], double* left, double* right, int frames) {
+    for (int t = 0; t < frames; ++t) {
+        left[t] = pairs[t][0];
+        right[t] = pairs[t][1];
+    }
+}
+
+void LoFiDelay::mixPortable(double* pairs, const double (*echo)[2], double dry, double wetLaw,
+                            const double* duckGain, double feedback, double (*fed)[2], int frames) {
+    const Stereo gain = both(feedback);
+    for (int t = 0; t < frames; ++t) {
+        const Stereo x = gatherStereo(pairs + 2 * t);
+        const Stereo e = loadStereo(echo[t]);
+        storeStereo(fed[t], x + gain * e);
+        storeStereo(pairs + 2 * t, both(dry) * x + both(wetLaw * duckGain[t]) * e);
+    }
+}
+
 void LoFiDelay::writeRun(const double (*v)[2], int frames) {
     double* left = echo.left.data();
     double* right = echo.right.data();
     const int32_t mask = echo.mask;
     int32_t w = echo.write;
+    if (w + frames <= mask) {  // positions w + 1 .. w + frames, in one piece
+        storeRun(v, left + w + 1, right + w + 1, frames);
+        echo.write = w + frames;
+        return;
+    }
     for (int t = 0; t < frames; ++t) {
         w = (w + 1) & mask;
         left[w] = v[t][0];
@@ -162,19 +204,33 @@ void LoFiDelay::process(double* pairs, const double* mix, double bpm, int delayS
         double* run = pairs + 2 * start;
         readTaps(echoRun, n);
         colour(hp, lpA, lpB, lpC, echoRun, n);
-        for (int t = 0; t < n; ++t) {
-            const Stereo x = gatherStereo(run + 2 * t);
-            const Stereo e = loadStereo(echoRun[t]);
-            storeStereo(fed[t], x + gain * e);
-            const double m = mix[start + t];
-            if (m <= 1e-5) continue;  // dry untouched; ring and filters keep running
-            if (m != lastMix) {
-                lastMix = m;
-                dry = std::cos(kHalfPi * m);  // equal-power dry law
-                wetLaw = std::pow(m, 0.96);
+        // Most runs have one mix throughout (the chain's smoothed mix sits
+        // still): one pass of the mix kernel. Otherwise sample by sample.
+        const double runMix = mix[start];
+        bool steady = runMix > 1e-5;
+        for (int t = 1; t < n; ++t) steady &= mix[start + t] == runMix;  // no early exit: it vectorises
+        if (steady) {
+            if (runMix != lastMix) {
+                lastMix = runMix;
+                dry = std::cos(kHalfPi * runMix);  // equal-power dry law
+                wetLaw = std::pow(runMix, 0.96);
             }
-            const double wet = wetLaw * duckGain[start + t];
-            storeStereo(run + 2 * t, both(dry) * x + both(wet) * e);
+            mixRun(run, echoRun, dry, wetLaw, duckGain + start, feedback, fed, n);
+        } else {
+            for (int t = 0; t < n; ++t) {
+                const Stereo x = gatherStereo(run + 2 * t);
+                const Stereo e = loadStereo(echoRun[t]);
+                storeStereo(fed[t], x + gain * e);
+                const double m = mix[start + t];
+                if (m <= 1e-5) continue;  // dry untouched; ring and filters keep running
+                if (m != lastMix) {
+                    lastMix = m;
+                    dry = std::cos(kHalfPi * m);
+                    wetLaw = std::pow(m, 0.96);
+                }
+                const double wet = wetLaw * duckGain[start + t];
+                storeStereo(run + 2 * t, both(dry) * x + both(wet) * e);
+            }
         }
         // Saturated feedback: the ring never holds more than full scale.
         saturate(&fed[0][0], 2 * n);

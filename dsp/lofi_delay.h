@@ -85,6 +85,29 @@ struct LoFiDelay {
     ColourKernel colour = colourPortable;
     static void colourPortable(BQ& highPass, BQ& lowPass1, BQ& lowPass2, BQ& lowPass3, double (*v)[2], int frames);
 
+    // The taps of a settled delay time along a stretch of the ring that does
+    // not wrap: taps[t] = newerWeight · (left[t], right[t]) + olderWeight ·
+    // (left[t - 1], right[t - 1]).
+    using TapKernel = void (*)(const double* left, const double* right, double newerWeight, double olderWeight,
+                               double (*taps)[2], int frames);
+    TapKernel readSettled = tapsPortable;
+    static void tapsPortable(const double* left, const double* right, double newerWeight, double olderWeight,
+                             double (*taps)[2], int frames);
+
+    // A run with one mix: fed[t] = x + feedback · e, then x = dry · x +
+    // (wetLaw · duckGain[t]) · e, with x the pair t of `pairs` and e = echo[t].
+    using MixKernel = void (*)(double* pairs, const double (*echo)[2], double dry, double wetLaw,
+                               const double* duckGain, double feedback, double (*fed)[2], int frames);
+    MixKernel mixRun = mixPortable;
+    static void mixPortable(double* pairs, const double (*echo)[2], double dry, double wetLaw,
+                            const double* duckGain, double feedback, double (*fed)[2], int frames);
+
+    // The pairs into the two channel rings: left[t] = pairs[t][0], right[t] =
+    // pairs[t][1].
+    using StoreKernel = void (*)(const double (*pairs)[2], double* left, double* right, int frames);
+    StoreKernel storeRun = storePortable;
+    static void storePortable(const double (*pairs)[2], double* left, double* right, int frames);
+
     // The delay time the tempo and division ask for, in samples: one
     // division minus 6 samples at 48 kHz (scaled with the rate), limited to
     // 2.4 s and then to at least 64 samples.
@@ -106,5 +129,10 @@ private:
 void saturateAvx2(double* v, int count);
 void saturateAvx512(double* v, int count);  // bit for bit the AVX2 saturator
 void colourAvx2(BQ& hp, BQ& lpA, BQ& lpB, BQ& lpC, double (*v)[2], int frames);
+void tapsAvx2(const double* left, const double* right, double newerWeight, double olderWeight, double (*taps)[2],
+              int frames);
+void mixAvx2(double* pairs, const double (*echo)[2], double dry, double wetLaw, const double* duckGain,
+             double feedback, double (*fed)[2], int frames);
+void storeAvx2(const double (*pairs)[2], double* left, double* right, int frames);
 
 }  // namespace qm
