@@ -292,6 +292,54 @@ TEST(LoFiDelay, VectorColourIsBitIdenticalToTheCascade) {
 #endif
 }
 
+// The whole delay with each processor's vector kernels against the portable
+// ones, bit for bit when both use the same saturator: gliding and settled
+// delay times, runs with one mix and with a moving one, mix 0, blocks of
+// every length, and the ring wrapping around its end many times (a low rate
+// keeps the ring short).
+TEST(LoFiDelay, VectorKernelsGiveTheSameDelayBitForBit) {
+#if QM_SIMD_X86
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 on this processor";
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    for (const auto level : {qm::simd::Level::Avx2, qm::simd::Level::Avx512}) {
+        if (level == qm::simd::Level::Avx512 && !avx512) continue;
+        SCOPED_TRACE(level == qm::simd::Level::Avx512 ? "avx512" : "avx2");
+        qm::LoFiDelay portable, vector;
+        portable.prepare(8000);
+        vector.prepare(8000);
+        vector.useVectorKernels(level);
+        vector.saturate = qm::LoFiDelay::saturatePortable;  // the saturators are compared on their own
+        const auto in = noise(150000, 41);
+        std::vector<double> a, b, mix, duck;
+        size_t n = 1;
+        for (size_t pos = 0; pos < in.size(); pos += n, n = n % 131 + 7) {
+            n = std::min(n, in.size() - pos);
+            const double bpm = (pos / 20000) % 2 ? 131.0 : 87.0;
+            a.resize(2 * n);
+            mix.resize(n);
+            duck.resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                const size_t t = pos + i;
+                a[2 * i] = 1.5 * in[t];
+                a[2 * i + 1] = -in[in.size() - 1 - t];
+                const size_t phase = (t / 3000) % 4;
+                mix[i] = phase == 0 ? 0.0 : phase == 1 ? 0.3 + 0.2 * std::sin(1e-3 * static_cast<double>(t)) : 0.05;
+                duck[i] = 0.6 + 0.4 * std::cos(3e-4 * static_cast<double>(t));
+            }
+            b = a;
+            portable.process(a.data(), mix.data(), bpm, 2, duck.data(), static_cast<int>(n));
+            vector.process(b.data(), mix.data(), bpm, 2, duck.data(), static_cast<int>(n));
+            ASSERT_EQ(a, b) << "block at " << pos;
+        }
+        EXPECT_EQ(portable.echo.left, vector.echo.left);
+        EXPECT_EQ(portable.echo.right, vector.echo.right);
+        EXPECT_EQ(portable.echo.write, vector.echo.write);
+    }
+#else
+    GTEST_SKIP() << "no vector kernels on this architecture";
+#endif
+}
+
 // Preparing again at another rate: the tempo's delay time follows the new
 // rate, whatever the delay had worked out before.
 TEST(LoFiDelay, PreparingAtANewRateRetimesTheSameTempo) {
