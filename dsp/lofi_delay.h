@@ -68,9 +68,9 @@ struct LoFiDelay {
     void process(double* pairs, const double* mix, double bpm, int delaySync, const double* duckGain, int frames);
 
     // The kernels for this processor: the portable ones (the reference) or,
-    // as the owner asks with the processor's vector level, the AVX2 or
-    // AVX-512 ones (the feedback saturator and the echo colour). Call
-    // between blocks; no allocation.
+    // as the owner asks with the processor's vector level, the AVX2 ones
+    // (saturator, colour, settled taps, mix, ring writes) and on AVX-512 the
+    // eight-wide saturator. Call between blocks; no allocation.
     void useVectorKernels(simd::Level level);
     // The older switch: true asks for the AVX2 kernels, false for the portable.
     void useVectorSaturator(bool avx2) { useVectorKernels(avx2 ? simd::Level::Avx2 : simd::Level::Portable); }
@@ -94,8 +94,9 @@ struct LoFiDelay {
     static void tapsPortable(const double* left, const double* right, double newerWeight, double olderWeight,
                              double (*taps)[2], int frames);
 
-    // A run with one mix: fed[t] = x + feedback · e, then x = dry · x +
-    // (wetLaw · duckGain[t]) · e, with x the pair t of `pairs` and e = echo[t].
+    // A run whose mix is one value above 1e-5 throughout: fed[t] = x +
+    // feedback · e, then x = dry · x + (wetLaw · duckGain[t]) · e, with x the
+    // pair t of `pairs` and e = echo[t].
     using MixKernel = void (*)(double* pairs, const double (*echo)[2], double dry, double wetLaw,
                                const double* duckGain, double feedback, double (*fed)[2], int frames);
     MixKernel mixRun = mixPortable;
@@ -123,9 +124,9 @@ private:
     void writeRun(const double (*v)[2], int frames);
 };
 
-// The vector kernels (defined where they are compiled): the saturator
-// within a few units in the last place of the portable one, the colour bit
-// for bit the portable cascade.
+// The vector kernels (defined where they are compiled): the saturators
+// within a few units in the last place of the portable one, every other
+// kernel bit for bit its portable counterpart.
 void saturateAvx2(double* v, int count);
 void saturateAvx512(double* v, int count);  // bit for bit the AVX2 saturator
 void colourAvx2(BQ& hp, BQ& lpA, BQ& lpB, BQ& lpC, double (*v)[2], int frames);
