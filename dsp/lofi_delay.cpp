@@ -208,7 +208,7 @@ void LoFiDelay::process(double* pairs, const double* mix, double bpm, int delayS
         // still): one pass of the mix kernel. Otherwise sample by sample.
         const double runMix = mix[start];
         bool steady = runMix > 1e-5;
-        for (int t = 1; t < n; ++t) steady &= mix[start + t] == runMix;  // no early exit: it vectorises
+        for (int t = 1; t < n; ++t) steady &= mix[start + t] == runMix;  // branch-free: no early exit
         if (steady) {
             if (runMix != lastMix) {
                 lastMix = runMix;
