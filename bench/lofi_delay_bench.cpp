@@ -29,11 +29,30 @@ static void BM_LoFiDelayStep(benchmark::State& state) {
 }
 BENCHMARK(BM_LoFiDelayStep)->Arg(5)->Arg(0);
 
+// The processor's vector level, as the signal path's dispatch finds it (this
+// benchmark links the delay alone), no higher than `cap`.
+static qm::simd::Level levelUpTo(qm::simd::Level cap) {
+    using qm::simd::Level;
+    Level level = Level::Portable;
+#if QM_SIMD_X86
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) level = Level::Avx2;
+    if (level == Level::Avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
+        level = Level::Avx512;
+#endif
+    return level < cap ? level : cap;
+}
+
 // The same at the default mix through `process`, 64 samples a call, as the
-// chain runs it.
+// chain runs it, with the kernels of a vector level (Arg: 0 portable, 1 AVX2,
+// 2 AVX-512; lowered to what the processor has).
 static void BM_LoFiDelayProcess64(benchmark::State& state) {
     qm::LoFiDelay d;
     d.prepare(48000.0);
+    const qm::simd::Level level = levelUpTo(static_cast<qm::simd::Level>(state.range(0)));
+    d.useVectorKernels(level);
+    static const char* const kNames[] = {"portable", "avx2", "avx512"};
+    state.SetLabel(kNames[static_cast<int>(level)]);
     std::vector<double> input(4096);
     uint32_t seed = 1;
     for (auto& v : input) {
@@ -60,4 +79,4 @@ static void BM_LoFiDelayProcess64(benchmark::State& state) {
     state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * 64 * 1e-9,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_LoFiDelayProcess64);
+BENCHMARK(BM_LoFiDelayProcess64)->Arg(2)->Arg(1)->Arg(0);

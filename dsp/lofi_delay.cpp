@@ -22,16 +22,6 @@ double beatsForDivision(int delaySync) {
     }
 }
 
-// Both channels' taps, by linear interpolation between the sample n back and
-// the one n + 1 back.
-Stereo tap(const DelayLine& ring, int32_t h, int32_t n, double f) {
-    const auto a = static_cast<std::size_t>((h - n) & ring.mask);
-    const auto b = static_cast<std::size_t>((h - n - 1) & ring.mask);
-    const Stereo newer = {ring.left[a], ring.right[a]};
-    const Stereo older = {ring.left[b], ring.right[b]};
-    return (1.0 - f) * newer + f * older;
-}
-
 }  // namespace
 
 void LoFiDelay::prepare(double rate) {
@@ -73,12 +63,122 @@ void LoFiDelay::saturatePortable(double* v, int count) {
     for (; i < count; ++i) v[i] = tanhStereo(both(v[i]))[0];
 }
 
-void LoFiDelay::useVectorSaturator(bool avx2) {
+void LoFiDelay::useVectorKernels(simd::Level level) {
+    saturate = saturatePortable;
+    colour = colourPortable;
+    readSettled = tapsPortable;
+    mixRun = mixPortable;
+    storeRun = storePortable;
 #if QM_SIMD_X86
-    saturate = avx2 ? saturateAvx2 : saturatePortable;
+    if (level >= simd::Level::Avx2) {
+        saturate = saturateAvx2;
+        colour = colourAvx2;
+        readSettled = tapsAvx2;
+        mixRun = mixAvx2;
+        storeRun = storeAvx2;
+    }
+    if (level >= simd::Level::Avx512) saturate = saturateAvx512;
 #else
-    (void)avx2;
+    (void)level;
 #endif
+}
+
+void LoFiDelay::readTaps(double (*taps)[2], int frames) {
+    const double* left = echo.left.data();
+    const double* right = echo.right.data();
+    const int32_t mask = echo.mask;
+    const int32_t first = echo.write;  // the position written just before the run
+    double d = delaySamples;
+    int t = 0;
+    for (; t < frames; ++t) {
+        // The delay time bends towards its target along a 40 ms exponential,
+        // so a tempo or division change briefly bends the echo's pitch.
+        const double next = d + (target - d) * glideStep;
+        if (next == d) break;  // settled: the same time for the rest of the run
+        d = next;
+        // Read before the write: h is the position written on the previous
+        // sample, so an input comes back n + 1 samples later (plus the
+        // filters). The delay time is at least 64 samples, so truncation is
+        // its floor.
+        const auto whole = static_cast<int32_t>(d);
+        const double f = d - whole;
+        const int32_t h = (first + t) & mask;
+        const auto a = static_cast<std::size_t>((h - whole) & mask);
+        const auto b = static_cast<std::size_t>((h - whole - 1) & mask);
+        storeStereo(taps[t], (1.0 - f) * Stereo{left[a], right[a]} + f * Stereo{left[b], right[b]});
+    }
+    delaySamples = d;
+    if (t == frames) return;
+    // A settled delay time reads two stretches of neighbours, one sample
+    // apart: in one piece unless the stretch wraps around the ring's end.
+    const auto whole = static_cast<int32_t>(d);
+    const double f = d - whole;
+    const int32_t newest = (first + t - whole) & mask;  // newer sample of tap t
+    if (newest >= 1 && newest + (frames - t - 1) <= mask) {
+        readSettled(left + newest, right + newest, 1.0 - f, f, taps + t, frames - t);
+        return;
+    }
+    const Stereo newerWeight = both(1.0 - f), olderWeight = both(f);
+    for (; t < frames; ++t) {
+        const int32_t h = (first + t) & mask;
+        const auto a = static_cast<std::size_t>((h - whole) & mask);
+        const auto b = static_cast<std::size_t>((h - whole - 1) & mask);
+        storeStereo(taps[t], newerWeight * Stereo{left[a], right[a]} + olderWeight * Stereo{left[b], right[b]});
+    }
+}
+
+void LoFiDelay::tapsPortable(const double* left, const double* right, double newerWeight, double olderWeight,
+                             double (*taps)[2], int frames) {
+    const Stereo wNew = both(newerWeight), wOld = both(olderWeight);
+    for (int t = 0; t < frames; ++t)
+        storeStereo(taps[t], wNew * Stereo{left[t], right[t]} + wOld * Stereo{left[t - 1], right[t - 1]});
+}
+
+void LoFiDelay::storePortable(const double (*pairs)[2], double* left, double* right, int frames) {
+    for (int t = 0; t < frames; ++t) {
+        left[t] = pairs[t][0];
+        right[t] = pairs[t][1];
+    }
+}
+
+void LoFiDelay::mixPortable(double* pairs, const double (*echo)[2], double dry, double wetLaw,
+                            const double* duckGain, double feedback, double (*fed)[2], int frames) {
+    const Stereo gain = both(feedback);
+    for (int t = 0; t < frames; ++t) {
+        const Stereo x = gatherStereo(pairs + 2 * t);
+        const Stereo e = loadStereo(echo[t]);
+        storeStereo(fed[t], x + gain * e);
+        storeStereo(pairs + 2 * t, both(dry) * x + both(wetLaw * duckGain[t]) * e);
+    }
+}
+
+void LoFiDelay::writeRun(const double (*v)[2], int frames) {
+    double* left = echo.left.data();
+    double* right = echo.right.data();
+    const int32_t mask = echo.mask;
+    int32_t w = echo.write;
+    if (w + frames <= mask) {  // positions w + 1 .. w + frames, in one piece
+        storeRun(v, left + w + 1, right + w + 1, frames);
+        echo.write = w + frames;
+        return;
+    }
+    for (int t = 0; t < frames; ++t) {
+        w = (w + 1) & mask;
+        left[w] = v[t][0];
+        right[w] = v[t][1];
+    }
+    echo.write = w;
+}
+
+void LoFiDelay::colourPortable(BQ& highPass, BQ& lowPass1, BQ& lowPass2, BQ& lowPass3, double (*v)[2],
+                               int frames) {
+    // The states stay in registers through the run.
+    StereoSection s0(highPass), s1(lowPass1), s2(lowPass2), s3(lowPass3);
+    for (int t = 0; t < frames; ++t) storeStereo(v[t], s3.step(s2.step(s1.step(s0.step(loadStereo(v[t]))))));
+    s0.save(highPass);
+    s1.save(lowPass1);
+    s2.save(lowPass2);
+    s3.save(lowPass3);
 }
 
 void LoFiDelay::process(double* pairs, const double* mix, double bpm, int delaySync, const double* duckGain,
@@ -88,53 +188,57 @@ void LoFiDelay::process(double* pairs, const double* mix, double bpm, int delayS
         targetSync = delaySync;
         target = targetDelaySamples(bpm, delaySync);
     }
-    // The colour filters' states stay in registers through the block.
-    StereoSection highPass(hp), lowPass1(lpA), lowPass2(lpB), lowPass3(lpC);
     // In runs of up to kRun samples: every tap of a run reads what was
-    // written before it (the delay is at least 64 samples), so the run's
-    // saturator values are worked out together and written after it.
+    // written before it (the delay is at least 64 samples), so the whole
+    // run's taps are read first, coloured section by section, and the run's
+    // saturated feedback is written after it.
     constexpr int kRun = 64;
-    double fed[kRun][2];  // x + feedback · echo, then its tangent
+    alignas(32) double echoRun[kRun][2];  // the taps, then the coloured echo e
+    alignas(32) double fed[kRun][2];      // x + feedback · e, then its tangent
+    // The mix law's cache in locals: the stores into the pairs could
+    // otherwise alias it and force it back into memory on every sample.
+    double lastMix = lawMix, dry = lawDry, wetLaw = lawWet;
+    const Stereo gain = both(feedback);
     for (int start = 0; start < frames; start += kRun) {
         const int n = std::min(kRun, frames - start);
-        const int32_t first = echo.write;  // the position written just before the run
-        for (int t = 0; t < n; ++t) {
-            double* x = pairs + 2 * (start + t);
-            // The delay time bends towards its target along a 40 ms
-            // exponential, so a tempo or division change briefly bends the
-            // echo's pitch.
-            delaySamples += (target - delaySamples) * glideStep;
-
-            // Read before the write: h is the position written on the
-            // previous sample, so an input comes back n + 1 samples later
-            // (plus the filters). The delay time is at least 64 samples, so
-            // truncation is its floor.
-            const auto whole = static_cast<int32_t>(delaySamples);
-            const double f = delaySamples - whole;
-            const int32_t h = (first + t) & echo.mask;
-            const Stereo e =
-                lowPass3.step(lowPass2.step(lowPass1.step(highPass.step(tap(echo, h, whole, f)))));
-            storeStereo(fed[t], gatherStereo(x) + feedback * e);
-
-            const double m = mix[start + t];
-            if (m <= 1e-5) continue;  // dry untouched; ring and filters keep running
-            if (m != lawMix) {
-                lawMix = m;
-                lawDry = std::cos(kHalfPi * lawMix);  // equal-power dry law
-                lawWet = std::pow(lawMix, 0.96);
+        double* run = pairs + 2 * start;
+        readTaps(echoRun, n);
+        colour(hp, lpA, lpB, lpC, echoRun, n);
+        // Most runs have one mix throughout (the chain's smoothed mix sits
+        // still): one pass of the mix kernel. Otherwise sample by sample.
+        const double runMix = mix[start];
+        bool steady = runMix > 1e-5;
+        for (int t = 1; t < n; ++t) steady &= mix[start + t] == runMix;  // branch-free: no early exit
+        if (steady) {
+            if (runMix != lastMix) {
+                lastMix = runMix;
+                dry = std::cos(kHalfPi * runMix);  // equal-power dry law
+                wetLaw = std::pow(runMix, 0.96);
             }
-            const double wet = lawWet * duckGain[start + t];
-            x[0] = lawDry * x[0] + wet * e[0];
-            x[1] = lawDry * x[1] + wet * e[1];
+            mixRun(run, echoRun, dry, wetLaw, duckGain + start, feedback, fed, n);
+        } else {
+            for (int t = 0; t < n; ++t) {
+                const Stereo x = gatherStereo(run + 2 * t);
+                const Stereo e = loadStereo(echoRun[t]);
+                storeStereo(fed[t], x + gain * e);
+                const double m = mix[start + t];
+                if (m <= 1e-5) continue;  // dry untouched; ring and filters keep running
+                if (m != lastMix) {
+                    lastMix = m;
+                    dry = std::cos(kHalfPi * m);
+                    wetLaw = std::pow(m, 0.96);
+                }
+                const double wet = wetLaw * duckGain[start + t];
+                storeStereo(run + 2 * t, both(dry) * x + both(wet) * e);
+            }
         }
         // Saturated feedback: the ring never holds more than full scale.
         saturate(&fed[0][0], 2 * n);
-        for (int t = 0; t < n; ++t) echo.push(fed[t][0], fed[t][1]);
+        writeRun(fed, n);
     }
-    highPass.save(hp);
-    lowPass1.save(lpA);
-    lowPass2.save(lpB);
-    lowPass3.save(lpC);
+    lawMix = lastMix;
+    lawDry = dry;
+    lawWet = wetLaw;
 }
 
 }  // namespace qm

@@ -67,22 +67,73 @@ struct LoFiDelay {
     // place; mix and duckGain hold each sample's mix and duck gain.
     void process(double* pairs, const double* mix, double bpm, int delaySync, const double* duckGain, int frames);
 
-    // The saturator for this processor: the portable pair tangent (the
-    // reference) unless the owner, which knows the processor's vector level,
-    // asks for the AVX2 one. Call between blocks; no allocation.
-    void useVectorSaturator(bool avx2);
+    // The kernels for this processor: the portable ones (the reference) or,
+    // as the owner asks with the processor's vector level, the AVX2 ones
+    // (saturator, colour, settled taps, mix, ring writes) and on AVX-512 the
+    // eight-wide saturator. Call between blocks; no allocation.
+    void useVectorKernels(simd::Level level);
+    // The older switch: true asks for the AVX2 kernels, false for the portable.
+    void useVectorSaturator(bool avx2) { useVectorKernels(avx2 ? simd::Level::Avx2 : simd::Level::Portable); }
 
     // The feedback saturator over `count` values in place.
     void (*saturate)(double* v, int count) = saturatePortable;
     static void saturatePortable(double* v, int count);
 
+    // The echo colour: `frames` taps v[t] = (left, right) through the four
+    // sections in order, in place, each section's state carried on.
+    using ColourKernel = void (*)(BQ& highPass, BQ& lowPass1, BQ& lowPass2, BQ& lowPass3, double (*v)[2], int frames);
+    ColourKernel colour = colourPortable;
+    static void colourPortable(BQ& highPass, BQ& lowPass1, BQ& lowPass2, BQ& lowPass3, double (*v)[2], int frames);
+
+    // The taps of a settled delay time along a stretch of the ring that does
+    // not wrap: taps[t] = newerWeight · (left[t], right[t]) + olderWeight ·
+    // (left[t - 1], right[t - 1]).
+    using TapKernel = void (*)(const double* left, const double* right, double newerWeight, double olderWeight,
+                               double (*taps)[2], int frames);
+    TapKernel readSettled = tapsPortable;
+    static void tapsPortable(const double* left, const double* right, double newerWeight, double olderWeight,
+                             double (*taps)[2], int frames);
+
+    // A run whose mix is one value above 1e-5 throughout: fed[t] = x +
+    // feedback · e, then x = dry · x + (wetLaw · duckGain[t]) · e, with x the
+    // pair t of `pairs` and e = echo[t].
+    using MixKernel = void (*)(double* pairs, const double (*echo)[2], double dry, double wetLaw,
+                               const double* duckGain, double feedback, double (*fed)[2], int frames);
+    MixKernel mixRun = mixPortable;
+    static void mixPortable(double* pairs, const double (*echo)[2], double dry, double wetLaw,
+                            const double* duckGain, double feedback, double (*fed)[2], int frames);
+
+    // The pairs into the two channel rings: left[t] = pairs[t][0], right[t] =
+    // pairs[t][1].
+    using StoreKernel = void (*)(const double (*pairs)[2], double* left, double* right, int frames);
+    StoreKernel storeRun = storePortable;
+    static void storePortable(const double (*pairs)[2], double* left, double* right, int frames);
+
     // The delay time the tempo and division ask for, in samples: one
     // division minus 6 samples at 48 kHz (scaled with the rate), limited to
     // 2.4 s and then to at least 64 samples.
     double targetDelaySamples(double bpm, int delaySync) const;
+
+private:
+    // One run of up to 64 samples (no tap of a run reaches a sample written
+    // in it): glides the delay time sample by sample and reads both
+    // channels' taps, by linear interpolation between the sample n back and
+    // the one n + 1 back, into taps[t] = (left, right).
+    void readTaps(double (*taps)[2], int frames);
+    // Pushes v[0..frames) = (left, right) into the ring, oldest first.
+    void writeRun(const double (*v)[2], int frames);
 };
 
-// The AVX2 saturator (defined where AVX2 kernels are compiled).
+// The vector kernels (defined where they are compiled): the saturators
+// within a few units in the last place of the portable one, every other
+// kernel bit for bit its portable counterpart.
 void saturateAvx2(double* v, int count);
+void saturateAvx512(double* v, int count);  // bit for bit the AVX2 saturator
+void colourAvx2(BQ& hp, BQ& lpA, BQ& lpB, BQ& lpC, double (*v)[2], int frames);
+void tapsAvx2(const double* left, const double* right, double newerWeight, double olderWeight, double (*taps)[2],
+              int frames);
+void mixAvx2(double* pairs, const double (*echo)[2], double dry, double wetLaw, const double* duckGain,
+             double feedback, double (*fed)[2], int frames);
+void storeAvx2(const double (*pairs)[2], double* left, double* right, int frames);
 
 }  // namespace qm

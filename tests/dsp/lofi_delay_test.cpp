@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dsp/lofi_delay_tanh.h"
@@ -218,6 +220,123 @@ TEST(LoFiDelay, VectorSaturatorMatchesThePairTangent) {
     EXPECT_LT(diff, 1e-13 * peak) << diff;
 #else
     GTEST_SKIP() << "no AVX2 kernels on this architecture";
+#endif
+}
+
+// The AVX-512 saturator against the AVX2 one, bit for bit, over the whole
+// range and on every tail length (the masked lanes touch nothing beyond it).
+TEST(LoFiDelay, Avx512SaturatorIsBitIdenticalToAvx2) {
+#if QM_SIMD_X86
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq") ||
+        !__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
+        GTEST_SKIP() << "no AVX-512 on this processor";
+    std::vector<double> values;
+    for (double v = -30.0; v < 30.0; v += 1.0 / 256.0 + 1e-9) values.push_back(v);
+    for (int e = -1074; e < 1024; e += 3) values.push_back(std::ldexp(e % 2 ? 1.7 : -1.1, e));
+    for (const double v : {0.0, -0.0, 20.0, -20.0, 19.999, 1e300, kInf, -kInf}) values.push_back(v);
+    for (int count = 1; count <= 17; ++count) {
+        for (size_t at = 0; at + static_cast<size_t>(count) + 1 < values.size(); at += 977) {
+            std::vector<double> a(values.begin() + static_cast<long>(at),
+                                  values.begin() + static_cast<long>(at) + count + 1);
+            std::vector<double> b = a;
+            qm::saturateAvx2(a.data(), count);
+            qm::saturateAvx512(b.data(), count);
+            for (size_t i = 0; i < a.size(); ++i)
+                ASSERT_EQ(std::bit_cast<uint64_t>(a[i]), std::bit_cast<uint64_t>(b[i])) << count << " at " << at + i;
+        }
+    }
+    std::vector<double> a = values, b = values;
+    qm::saturateAvx2(a.data(), static_cast<int>(a.size()));
+    qm::saturateAvx512(b.data(), static_cast<int>(b.size()));
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(std::bit_cast<uint64_t>(a[i]), std::bit_cast<uint64_t>(b[i])) << i;
+#else
+    GTEST_SKIP() << "no vector kernels on this architecture";
+#endif
+}
+
+// The vector colour against the portable cascade, bit for bit, on runs of
+// every length a block can end with (shorter than the four-section
+// wavefront, exactly its depth, full runs), with the states carried from run
+// to run.
+TEST(LoFiDelay, VectorColourIsBitIdenticalToTheCascade) {
+#if QM_SIMD_X86
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 on this processor";
+    qm::LoFiDelay portable, vector;
+    portable.prepare(44100);
+    vector.prepare(44100);
+    const auto in = noise(20000, 31);
+    std::vector<double> a, b;
+    const int runs[] = {1, 2, 3, 4, 5, 7, 64, 63, 1, 64, 17};
+    size_t pos = 0;
+    for (int r = 0; pos + 128 < in.size(); r = (r + 1) % 11) {
+        const int n = runs[r];
+        a.assign(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos) + 2 * n);
+        for (size_t i = 0; i < a.size(); i += 2) a[i] *= 4.0;  // left and right differ
+        b = a;
+        auto* va = reinterpret_cast<double(*)[2]>(a.data());
+        auto* vb = reinterpret_cast<double(*)[2]>(b.data());
+        qm::LoFiDelay::colourPortable(portable.hp, portable.lpA, portable.lpB, portable.lpC, va, n);
+        qm::colourAvx2(vector.hp, vector.lpA, vector.lpB, vector.lpC, vb, n);
+        ASSERT_EQ(a, b) << "run of " << n << " at " << pos;
+        pos += static_cast<size_t>(2 * n);
+    }
+    for (const auto& [p, v] : {std::pair{&portable.hp, &vector.hp}, std::pair{&portable.lpA, &vector.lpA},
+                               std::pair{&portable.lpB, &vector.lpB}, std::pair{&portable.lpC, &vector.lpC}}) {
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_EQ(p->z1[c], v->z1[c]);
+            EXPECT_EQ(p->z2[c], v->z2[c]);
+        }
+    }
+#else
+    GTEST_SKIP() << "no AVX2 kernels on this architecture";
+#endif
+}
+
+// The whole delay with each processor's vector kernels against the portable
+// ones, bit for bit when both use the same saturator: gliding and settled
+// delay times, runs with one mix and with a moving one, mix 0, blocks of
+// every length, and the ring wrapping around its end many times (a low rate
+// keeps the ring short).
+TEST(LoFiDelay, VectorKernelsGiveTheSameDelayBitForBit) {
+#if QM_SIMD_X86
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 on this processor";
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    for (const auto level : {qm::simd::Level::Avx2, qm::simd::Level::Avx512}) {
+        if (level == qm::simd::Level::Avx512 && !avx512) continue;
+        SCOPED_TRACE(level == qm::simd::Level::Avx512 ? "avx512" : "avx2");
+        qm::LoFiDelay portable, vector;
+        portable.prepare(8000);
+        vector.prepare(8000);
+        vector.useVectorKernels(level);
+        vector.saturate = qm::LoFiDelay::saturatePortable;  // the saturators are compared on their own
+        const auto in = noise(150000, 41);
+        std::vector<double> a, b, mix, duck;
+        size_t n = 1;
+        for (size_t pos = 0; pos < in.size(); pos += n, n = n % 131 + 7) {
+            n = std::min(n, in.size() - pos);
+            const double bpm = (pos / 20000) % 2 ? 131.0 : 87.0;
+            a.resize(2 * n);
+            mix.resize(n);
+            duck.resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                const size_t t = pos + i;
+                a[2 * i] = 1.5 * in[t];
+                a[2 * i + 1] = -in[in.size() - 1 - t];
+                const size_t phase = (t / 3000) % 4;
+                mix[i] = phase == 0 ? 0.0 : phase == 1 ? 0.3 + 0.2 * std::sin(1e-3 * static_cast<double>(t)) : 0.05;
+                duck[i] = 0.6 + 0.4 * std::cos(3e-4 * static_cast<double>(t));
+            }
+            b = a;
+            portable.process(a.data(), mix.data(), bpm, 2, duck.data(), static_cast<int>(n));
+            vector.process(b.data(), mix.data(), bpm, 2, duck.data(), static_cast<int>(n));
+            ASSERT_EQ(a, b) << "block at " << pos;
+        }
+        EXPECT_EQ(portable.echo.left, vector.echo.left);
+        EXPECT_EQ(portable.echo.right, vector.echo.right);
+        EXPECT_EQ(portable.echo.write, vector.echo.write);
+    }
+#else
+    GTEST_SKIP() << "no vector kernels on this architecture";
 #endif
 }
 
