@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace qm {
 
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
 
 // All lengths in samples at 48 kHz; `prepare` scales them to the rate.
 // The line lengths (about 61 to 126 ms) are mutually prime so their echoes
@@ -49,18 +48,36 @@ inline Stereo allpass(double* cell, Stereo in, double g) {
     return o - g * v;
 }
 
-inline int32_t advance(int32_t pos, int32_t size) { return pos + 1 == size ? 0 : pos + 1; }
+// pos moved on by n (0 <= n <= size) in a ring of size cells.
+inline int32_t advance(int32_t pos, int32_t size, int n) { return pos + n >= size ? pos + n - size : pos + n; }
 
-// The value `delay` samples old (fractional, 1 <= delay < size - 1) in a ring
-// whose next write goes to `write`, by linear interpolation.
-inline double readFractional(const double* ring, int32_t write, int32_t size, double delay) {
-    double q = static_cast<double>(write) - delay;
-    if (q < 0.0) q += size;
-    if (q >= size) q -= size;  // a tiny negative q can round up to exactly size
-    const auto n = static_cast<int32_t>(q);
-    const double f = q - n;
-    const int32_t n1 = advance(n, size);
-    return (1.0 - f) * ring[n] + f * ring[n1];
+// n consecutive cells of a ring from pos (n <= size) as one or two
+// contiguous pieces: body(ring index, index in the run, count).
+template <class Body>
+inline void forPieces(int32_t pos, int32_t size, int n, Body body) {
+    const int head = std::min(n, size - pos);
+    body(pos, 0, head);
+    if (head < n) body(0, head, n - head);
+}
+
+// n values of a modulated line, one per sample of a run, by linear
+// interpolation: sample t reads delay[t] (fractional, 1 <= delay < size - 1)
+// behind the write position of that sample, write + t in the ring of size
+// cells. The ring holds a copy of its cell 0 at index size, so the second tap
+// needs no wrap.
+void readModulated(const double* ring, int32_t write, int32_t size, const double* delay, int n, double* out) {
+    const auto cells = static_cast<double>(size);
+    forPieces(write, size, n, [&](int32_t at, int t0, int count) {
+        double position = at;  // exact: the write position of sample t
+        for (int t = t0; t < t0 + count; ++t, position += 1.0) {
+            double q = position - delay[t];
+            if (q < 0.0) q += cells;
+            if (q >= cells) q -= cells;  // a tiny negative q can round up to exactly size
+            const auto k = static_cast<int32_t>(q);
+            const double f = q - k;
+            out[t] = (1.0 - f) * ring[k] + f * ring[k + 1];
+        }
+    });
 }
 
 }  // namespace
@@ -82,7 +99,10 @@ void HallReverb::prepare(double rate) {
     for (std::size_t i = 0; i < kLineCount; ++i) {
         lineLen[i] = scaled(kBaseLen[i], r, 32);
         lineSize[i] = isModulated(static_cast<int>(i)) ? lineLen[i] + modRoom : lineLen[i];
-        lines[i].assign(static_cast<std::size_t>(lineSize[i]), 0.0);
+        // A modulated ring keeps one more cell, a copy of its first, so the
+        // interpolation's second tap never wraps.
+        const int32_t guard = isModulated(static_cast<int>(i)) ? 1 : 0;
+        lines[i].assign(static_cast<std::size_t>(lineSize[i] + guard), 0.0);
         // Per-pass gains from T60: -60 dB after T60 seconds of passes.
         const double t = lineLen[i] / rate;
         gainLow[i] = std::pow(10.0, -3.0 * t / kLowT60);
@@ -96,6 +116,24 @@ void HallReverb::prepare(double rate) {
         erGain[k][0] = kERG_L[k];
         erGain[k][1] = kERG_R[k];
     }
+
+    // A run may not read what it writes: it stays within either allpass and
+    // the shortest fixed line, a run behind the closest modulated read (its
+    // second interpolation tap included), and within the input ring's room
+    // beyond the pre-delay and the longest tap. Only very low rates go below
+    // kMaxRun (at 22.05 kHz the first allpass is 256 and the shortest line
+    // 1344 samples).
+    int32_t limit = std::min({kMaxRun, diffLen[0], diffLen[1]});
+    int32_t deepestTap = preDelay;
+    for (std::size_t k = 0; k < kTapCount; ++k) deepestTap = std::max({deepestTap, erTapL[k], erTapR[k]});
+    limit = std::min(limit, pre.size() - deepestTap);
+    for (std::size_t i = 0; i < kLineCount; ++i) {
+        const int32_t closest = isModulated(static_cast<int>(i))
+                                    ? lineLen[i] - static_cast<int32_t>(std::ceil(kMaxModDepth * r)) - 2
+                                    : lineLen[i];
+        limit = std::min(limit, closest);
+    }
+    runLimit = std::max<int32_t>(1, limit);
 
     rateScale = r;
     lfoStep = kLfoRadPerSec / rate;
@@ -138,115 +176,126 @@ void HallReverb::process(double* pairs, const double* mix, const double* duckGai
             ++t;
             continue;
         }
+        const int most = std::min(runLimit, frames - t);
         int n = 1;
-        while (n < kMaxRun && t + n < frames && mix[t + n] > 1e-5) ++n;
+        while (n < most && mix[t + n] > 1e-5) ++n;
         runActive(pairs + 2 * t, mix + t, duckGain + t, n);
         t += n;
     }
 }
 
-// The samples of one run go through three passes: the input side (pre-delay,
-// diffusers, early reflections, modulation), the network, then the output
-// side (dark EQ, width, mix). No pass needs a later pass's result for an
-// earlier sample, and each pass keeps the order of the samples, so the run
-// gives exactly what one `step` after another gives.
+// One run goes through the hall stage by stage, each stage over the whole run
+// before the next. That gives exactly what one `step` after another gives
+// because nothing in the run reads what the run itself writes: the run is no
+// longer than the pre-delay's distance to the ring's end, either allpass or
+// the shortest line, and a modulated read lies at least a run behind the
+// write position (`runLimit`). Each sample's arithmetic keeps the order of
+// the one-sample code, so the two agree bit for bit.
 void HallReverb::runActive(double* pairs, const double* mix, const double* duckGain, int n) {
     const double r = rateScale;
-    // Per sample of the run: the network input (left, right), the early
-    // reflections (left, right), the three modulation offsets and the wet pair.
-    double net[kMaxRun][2], mod[kMaxRun][3], wetPair[kMaxRun][2];
-    double earlyL[kMaxRun], earlyR[kMaxRun];
+    // Per sample of the run: the network input, the early reflections and
+    // the three modulation offsets (lines 0, 3, 6).
+    alignas(64) double netL[kMaxRun], netR[kMaxRun];
+    alignas(64) double earlyL[kMaxRun], earlyR[kMaxRun];
+    alignas(64) double mod[3][kMaxRun];
+    // Per line and sample: first the line's output, later its feedback.
+    alignas(64) double line[kLineCount][kMaxRun];
+    // Per line and sample: the output after the two-band decay.
+    alignas(64) double decayed[kLineCount][kMaxRun];
 
-    const int32_t first = (pre.write + 1) & pre.mask;  // where this run's first sample goes
+    // The whole run goes into the input ring first; the pre-delay (>= 1)
+    // and the taps then read only cells the run leaves alone or has written.
+    const int32_t mask = pre.mask;
+    const int32_t first = (pre.write + 1) & mask;  // where this run's first sample goes
+    double* const preL = pre.left.data();
+    double* const preR = pre.right.data();
     for (int t = 0; t < n; ++t) {
-        const double* x = pairs + 2 * t;
-        // Pre-delay: the late reverb starts `preDelay` samples after the input.
-        pre.push(x[0], x[1]);
-        const Stereo p = {pre.readLeft(preDelay), pre.readRight(preDelay)};
-
-        // Two series allpasses per channel smear the onset before the network.
-        const Stereo a = allpass(&diffuser[0][2 * static_cast<std::size_t>(diffWrite[0])], p, kDiffGain1);
-        diffWrite[0] = advance(diffWrite[0], diffLen[0]);
-        const Stereo b = allpass(&diffuser[1][2 * static_cast<std::size_t>(diffWrite[1])], a, kDiffGain2);
-        diffWrite[1] = advance(diffWrite[1], diffLen[1]);
-        storeStereo(net[t], 0.25 * b);
-
-        // Modulation of lines 0, 3 and 6 (offsets in samples at 48 kHz).
-        // Lines 3 and 6 run on multiples of the wrapped phase, so their
-        // offsets jump once per cycle.
-        lfoPhase += lfoStep;
-        const bool wrapped = lfoPhase > kTwoPi;
-        if (wrapped) lfoPhase -= kTwoPi;
-        lfo.next(lfoPhase, wrapped, mod[t][0], mod[t][1], mod[t][2]);
+        const auto at = static_cast<std::size_t>((first + t) & mask);
+        preL[at] = pairs[2 * t];
+        preR[at] = pairs[2 * t + 1];
     }
+    pre.write = (first + n - 1) & mask;
 
-    // Early reflections read the undelayed input, so they arrive within the
-    // pre-delay, ahead of the late reverb. Tap by tap over the whole run
-    // (the run's input is all in the ring now): each sample still sums its
-    // taps in order, and a tap's reads for the run lie side by side.
-    for (int t = 0; t < n; ++t) earlyL[t] = earlyR[t] = 0.0;
-    auto addTap = [&](const std::vector<double>& ring, double* sum, int32_t delay, double gain) {
-        const int32_t start = (first - delay) & pre.mask;
-        const double* src = ring.data();
-        if (start + n <= pre.size()) {
-            int t = 0;
-            for (; t + 1 < n; t += 2) storeStereo(sum + t, loadStereo(sum + t) + gain * loadStereo(src + start + t));
-            for (; t < n; ++t) sum[t] += gain * src[start + t];
+    // Modulation of lines 0, 3 and 6 (offsets in samples at 48 kHz). Lines 3
+    // and 6 run on multiples of the wrapped phase, so their offsets jump
+    // once per cycle.
+    lfo.run(lfoPhase, lfoStep, n, mod[0], mod[1], mod[2]);
+
+    // Two series allpasses per channel smear the onset before the network;
+    // the late reverb starts `preDelay` samples after the input.
+    const int32_t delayed = first - preDelay;
+    Stereo diffused[kMaxRun];
+    forPieces(diffWrite[0], diffLen[0], n, [&](int32_t at, int t0, int count) {
+        double* cell = diffuser[0].data() + 2 * static_cast<std::size_t>(at);
+        for (int t = t0; t < t0 + count; ++t, cell += 2) {
+            const auto from = static_cast<std::size_t>((delayed + t) & mask);
+            diffused[t] = allpass(cell, Stereo{preL[from], preR[from]}, kDiffGain1);
+        }
+    });
+    diffWrite[0] = advance(diffWrite[0], diffLen[0], n);
+    forPieces(diffWrite[1], diffLen[1], n, [&](int32_t at, int t0, int count) {
+        double* cell = diffuser[1].data() + 2 * static_cast<std::size_t>(at);
+        for (int t = t0; t < t0 + count; ++t, cell += 2) {
+            const Stereo e = 0.25 * allpass(cell, diffused[t], kDiffGain2);
+            netL[t] = e[0];
+            netR[t] = e[1];
+        }
+    });
+    diffWrite[1] = advance(diffWrite[1], diffLen[1], n);
+
+    addEarlyReflections(first, n, earlyL, earlyR);
+
+    // Line outputs. A fixed line gives the cells it is about to overwrite;
+    // a modulated line swings around its own length (older for a positive
+    // offset), never through the write position, so its loop time stays
+    // near `lineLen`.
+    for (std::size_t i = 0; i < kLineCount; ++i) {
+        const double* ring = lines[i].data();
+        if (isModulated(static_cast<int>(i))) {
+            const double* offset = mod[i / 3];
+            const double length = lineLen[i];
+            double delay[kMaxRun];
+            for (int t = 0; t < n; ++t) delay[t] = length + offset[t] * r;
+            readModulated(ring, lineWrite[i], lineSize[i], delay, n, line[i]);
         } else {
-            for (int t = 0; t < n; ++t) sum[t] += gain * src[(start + t) & pre.mask];
+            forPieces(lineWrite[i], lineSize[i], n, [&](int32_t at, int t0, int count) {
+                std::memcpy(line[i] + t0, ring + at, static_cast<std::size_t>(count) * sizeof(double));
+            });
         }
-    };
-    for (std::size_t k = 0; k < kTapCount; ++k) {
-        addTap(pre.left, earlyL, erTapL[k], erGain[k][0]);
-        addTap(pre.right, earlyR, erTapR[k], erGain[k][1]);
     }
 
-    const double dc = dampCoef, dcRest = 1.0 - dampCoef;
-    auto fixed = [this](std::size_t i) { return lines[i][static_cast<std::size_t>(lineWrite[i])]; };
-    Stereo lowPassed[kLineCount / 2];  // the damping states, two lines to a pair, through the run
-    for (std::size_t i = 0; i < kLineCount; i += 2) lowPassed[i / 2] = loadStereo(damped.data() + i);
+    // Per sample: two-band decay of the line outputs (the one-pole low-passed
+    // part gets the low band's gain, the rest the high band's), the wet pair,
+    // the dark EQ, the width and the mix. Lines go two to a pair.
+    const Stereo dc = both(dampCoef), dcRest = both(1.0 - dampCoef);
+    Stereo lowPassed[kLineCount / 2], high[kLineCount / 2], lowExtra[kLineCount / 2];
+    for (std::size_t j = 0; j < kLineCount / 2; ++j) {
+        lowPassed[j] = loadStereo(damped.data() + 2 * j);
+        high[j] = loadStereo(gainHigh.data() + 2 * j);
+        lowExtra[j] = loadStereo(gainLowExtra.data() + 2 * j);
+    }
+    // The wet sums are y0 + y2 - y4 + y6 on the left and y1 - y3 + y5 + y7 on
+    // the right: a sign of -1 is exact, and a + (-b) is a - b.
+    const Stereo signs23 = {1.0, -1.0}, signs45 = {-1.0, 1.0};
+    StereoSection highPass(eqHighPass), lowShelf(eqLowShelf), highShelf(eqHighShelf);
     for (int t = 0; t < n; ++t) {
-        // Line outputs with two-band decay: the one-pole low-passed part of
-        // each output gets the low band's gain, the rest the high band's. A
-        // modulated line swings around its own length (older for a positive
-        // offset), never through the write position, so its loop time stays
-        // near `lineLen`. The reads are gathered straight into pairs of lines.
-        const Stereo d[kLineCount / 2] = {
-            {readFractional(lines[0].data(), lineWrite[0], lineSize[0], lineLen[0] + mod[t][0] * r), fixed(1)},
-            {fixed(2), readFractional(lines[3].data(), lineWrite[3], lineSize[3], lineLen[3] + mod[t][1] * r)},
-            {fixed(4), fixed(5)},
-            {readFractional(lines[6].data(), lineWrite[6], lineSize[6], lineLen[6] + mod[t][2] * r), fixed(7)},
-        };
-        double y[kLineCount];
-        for (std::size_t i = 0; i < kLineCount; i += 2) {  // two lines at a time
-            const Stereo di = d[i / 2];
-            const Stereo lp = lowPassed[i / 2] * dc + dcRest * di;
-            lowPassed[i / 2] = lp;
-            storeStereo(y + i, loadStereo(gainHigh.data() + i) * di + loadStereo(gainLowExtra.data() + i) * lp);
-        }
-
-        // Feedback through the Hadamard matrix; left feeds the even lines and
-        // right the odd ones, with signs that decorrelate the two.
-        double fb[kLineCount];
-        mixLines(y, fb);
-        const double eL = net[t][0], eR = net[t][1];
-        const double in[kLineCount] = {eL, -eR, eL, -eR, eL, eR, -eL, -eR};
-        for (std::size_t i = 0; i < kLineCount; ++i) {
-            lines[i][static_cast<std::size_t>(lineWrite[i])] = fb[i] + in[i];
-            lineWrite[i] = advance(lineWrite[i], lineSize[i]);
+        Stereo y[kLineCount / 2];
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < kLineCount / 2; ++j) {
+            const Stereo d = {line[2 * j][t], line[2 * j + 1][t]};
+            const Stereo lp = lowPassed[j] * dc + dcRest * d;
+            lowPassed[j] = lp;
+            y[j] = high[j] * d + lowExtra[j] * lp;
+            decayed[2 * j][t] = y[j][0];
+            decayed[2 * j + 1][t] = y[j][1];
         }
 
         // Wet pair: four lines per side plus the early reflections.
-        storeStereo(wetPair[t], Stereo{0.5 * (y[0] + y[2] - y[4] + y[6]) + 0.16 * earlyL[t],
-                                       0.5 * (y[1] - y[3] + y[5] + y[7]) + 0.16 * earlyR[t]});
-    }
+        const Stereo lines4 = ((y[0] + signs23 * y[1]) + signs45 * y[2]) + y[3];
+        const Stereo wetPair = 0.5 * lines4 + 0.16 * Stereo{earlyL[t], earlyR[t]};
 
-    for (std::size_t i = 0; i < kLineCount; i += 2) storeStereo(damped.data() + i, lowPassed[i / 2]);
-
-    StereoSection highPass(eqHighPass), lowShelf(eqLowShelf), highShelf(eqHighShelf);
-    for (int t = 0; t < n; ++t) {
         // Dark EQ: trim the rumble, thin the low mids, roll off the top.
-        const Stereo wet = highShelf.step(lowShelf.step(highPass.step(loadStereo(wetPair[t])))) * wetGain;
+        const Stereo wet = highShelf.step(lowShelf.step(highPass.step(wetPair))) * wetGain;
 
         // Width: mid at 0.84, side at 1.15.
         const double mid = (wet[0] + wet[1]) * 0.5 * 0.84;
@@ -264,9 +313,89 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
         x[0] = x[0] * dryGain + wetMix * (mid + side);
         x[1] = x[1] * dryGain + wetMix * (mid - side);
     }
+    for (std::size_t j = 0; j < kLineCount / 2; ++j) storeStereo(damped.data() + 2 * j, lowPassed[j]);
     highPass.save(eqHighPass);
     lowShelf.save(eqLowShelf);
     highShelf.save(eqHighShelf);
+
+    // Feedback through the Hadamard matrix, two samples at a time; left
+    // feeds the even lines and right the odd ones, with signs that
+    // decorrelate the two.
+    auto feedback = [&](auto load, auto store, int t) {
+        using V = decltype(load(decayed[0] + t));
+        V y[kLineCount], fb[kLineCount];
+#pragma GCC unroll 8
+        for (std::size_t i = 0; i < kLineCount; ++i) y[i] = load(decayed[i] + t);
+        mixLines(y, fb);
+        const V eL = load(netL + t), eR = load(netR + t);
+        const V in[kLineCount] = {eL, -eR, eL, -eR, eL, eR, -eL, -eR};
+#pragma GCC unroll 8
+        for (std::size_t i = 0; i < kLineCount; ++i) store(line[i] + t, fb[i] + in[i]);
+    };
+    int t = 0;
+    for (; t + 1 < n; t += 2) feedback(loadStereo, storeStereo, t);
+    if (t < n) feedback([](const double* p) { return *p; }, [](double* p, double v) { *p = v; }, t);
+    for (std::size_t i = 0; i < kLineCount; ++i) {
+        double* ring = lines[i].data();
+        forPieces(lineWrite[i], lineSize[i], n, [&](int32_t at, int t0, int count) {
+            std::memcpy(ring + at, line[i] + t0, static_cast<std::size_t>(count) * sizeof(double));
+        });
+        if (isModulated(static_cast<int>(i))) ring[lineSize[i]] = ring[0];  // the guard copy
+        lineWrite[i] = advance(lineWrite[i], lineSize[i], n);
+    }
+}
+
+// Early reflections read the undelayed input, so they arrive within the
+// pre-delay, ahead of the late reverb. Each sample sums its eight taps in
+// order; where no tap's cells of the run wrap, two samples go at a time.
+void HallReverb::addEarlyReflections(int32_t first, int n, double* earlyL, double* earlyR) const {
+    const int32_t mask = pre.mask;
+    const double* const preL = pre.left.data();
+    const double* const preR = pre.right.data();
+    int32_t startL[kTapCount], startR[kTapCount];
+    bool wraps = false;
+    for (std::size_t k = 0; k < kTapCount; ++k) {
+        startL[k] = (first - erTapL[k]) & mask;
+        startR[k] = (first - erTapR[k]) & mask;
+        wraps = wraps || startL[k] + n > pre.size() || startR[k] + n > pre.size();
+    }
+    int t = 0;
+    if (!wraps) {
+        for (; t + 1 < n; t += 2) {
+            Stereo sumL = both(0.0), sumR = both(0.0);
+#pragma GCC unroll 8
+            for (std::size_t k = 0; k < kTapCount; ++k) {
+                sumL += erGain[k][0] * loadStereo(preL + startL[k] + t);
+                sumR += erGain[k][1] * loadStereo(preR + startR[k] + t);
+            }
+            storeStereo(earlyL + t, sumL);
+            storeStereo(earlyR + t, sumR);
+        }
+    }
+    if (wraps) {
+        // Tap by tap, each in its one or two contiguous pieces.
+        for (int u = 0; u < n; ++u) earlyL[u] = earlyR[u] = 0.0;
+        auto addTap = [&](const double* ring, int32_t start, double gain, double* sum) {
+            forPieces(start, pre.size(), n, [&](int32_t at, int t0, int count) {
+                for (int u = t0; u < t0 + count; ++u) sum[u] += gain * ring[at + u - t0];
+            });
+        };
+        for (std::size_t k = 0; k < kTapCount; ++k) {
+            addTap(preL, startL[k], erGain[k][0], earlyL);
+            addTap(preR, startR[k], erGain[k][1], earlyR);
+        }
+        return;
+    }
+    if (t < n) {  // the odd last sample
+        double sumL = 0.0, sumR = 0.0;
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < kTapCount; ++k) {
+            sumL += erGain[k][0] * preL[startL[k] + t];
+            sumR += erGain[k][1] * preR[startR[k] + t];
+        }
+        earlyL[t] = sumL;
+        earlyR[t] = sumR;
+    }
 }
 
 }  // namespace qm

@@ -3,7 +3,8 @@
 // the hall advances by 0.55 Hz per second and wraps at 2π.
 //
 // Life cycle: `prepare` with the phase step (no allocation); `reset` makes
-// the next `next` anchor; `next` runs once per sample on the render thread.
+// the next sample anchor; `run` goes on the render thread, a run of samples
+// at a time.
 // Three library sine calls per sample cost more than the rest of the hall's
 // modulation, so the oscillators turn by a fixed rotation per sample and are
 // anchored to the exact library values every kAnchorEvery samples and on
@@ -13,6 +14,8 @@
 #pragma once
 
 #include <cmath>
+
+#include "dsp/simd_pair.h"
 
 namespace qm {
 
@@ -31,26 +34,49 @@ struct HallLfo {
 
     void reset() { untilAnchor = 0; }
 
-    // The three offsets for the phase just reached. wrapped: the phase has
-    // just been brought back by 2π (the rotation cannot follow that jump).
-    void next(double phase, bool wrapped, double& m0, double& m3, double& m6) {
-        if (wrapped || untilAnchor <= 0) {
-            for (int i = 0; i < 3; ++i) {
-                s[i] = std::sin(kRatio[i] * phase);
-                c[i] = std::cos(kRatio[i] * phase);
+    // n samples of the hall's modulation: before each sample phase advances
+    // by phaseStep and is brought back by 2π once it exceeds 2π; m0, m3 and
+    // m6 get the sample's offsets. The first two oscillators turn side by
+    // side in one pair (each lane rounds as the scalar code would), and all
+    // stay in registers through the run.
+    void run(double& phase, double phaseStep, int n, double* m0, double* m3, double* m6) {
+        constexpr double kTwoPi = 6.283185307179586;
+        simd::Pair s01 = {s[0], s[1]}, c01 = {c[0], c[1]};
+        double s2 = s[2], c2 = c[2];
+        const simd::Pair stepCos01 = {stepCos[0], stepCos[1]}, stepSin01 = {stepSin[0], stepSin[1]};
+        int left = untilAnchor;
+        double p = phase;
+        for (int t = 0; t < n; ++t) {
+            p += phaseStep;
+            const bool wrapped = p > kTwoPi;
+            if (wrapped) p -= kTwoPi;
+            if (wrapped || left <= 0) {
+                s01 = simd::Pair{std::sin(kRatio[0] * p), std::sin(kRatio[1] * p)};
+                c01 = simd::Pair{std::cos(kRatio[0] * p), std::cos(kRatio[1] * p)};
+                s2 = std::sin(kRatio[2] * p);
+                c2 = std::cos(kRatio[2] * p);
+                left = kAnchorEvery;
+            } else {
+                const simd::Pair s01Next = s01 * stepCos01 + c01 * stepSin01;
+                c01 = c01 * stepCos01 - s01 * stepSin01;
+                s01 = s01Next;
+                const double s2Next = s2 * stepCos[2] + c2 * stepSin[2];
+                c2 = c2 * stepCos[2] - s2 * stepSin[2];
+                s2 = s2Next;
             }
-            untilAnchor = kAnchorEvery;
-        } else {
-            for (int i = 0; i < 3; ++i) {
-                const double s1 = s[i] * stepCos[i] + c[i] * stepSin[i];
-                c[i] = c[i] * stepCos[i] - s[i] * stepSin[i];
-                s[i] = s1;
-            }
+            --left;
+            m0[t] = 11.0 * s01[0];
+            m3[t] = 9.0 * c01[1];
+            m6[t] = 8.0 * s2;
         }
-        --untilAnchor;
-        m0 = 11.0 * s[0];
-        m3 = 9.0 * c[1];
-        m6 = 8.0 * s[2];
+        phase = p;
+        untilAnchor = left;
+        s[0] = s01[0];
+        s[1] = s01[1];
+        s[2] = s2;
+        c[0] = c01[0];
+        c[1] = c01[1];
+        c[2] = c2;
     }
 
     static constexpr double kRatio[3] = {1.0, 0.73, 1.19};
