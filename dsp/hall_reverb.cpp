@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qm {
 
 namespace {
@@ -68,8 +72,31 @@ inline void forPieces(int32_t pos, int32_t size, int n, Body body) {
 void readModulated(const double* ring, int32_t write, int32_t size, const double* delay, int n, double* out) {
     const auto cells = static_cast<double>(size);
     forPieces(write, size, n, [&](int32_t at, int t0, int count) {
+        const int end = t0 + count;
+        int t = t0;
         double position = at;  // exact: the write position of sample t
-        for (int t = t0; t < t0 + count; ++t, position += 1.0) {
+#if defined(__SSE2__)
+        // Two samples at a time: each lane takes the scalar steps below, the
+        // wraps as selects and the integer part by the same truncation.
+        const __m128d cellsV = _mm_set1_pd(cells), zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+        __m128d positions = _mm_set_pd(position + 1.0, position);
+        for (; t + 1 < end; t += 2, position += 2.0) {
+            __m128d q = _mm_sub_pd(positions, _mm_loadu_pd(delay + t));
+            __m128d wrap = _mm_cmplt_pd(q, zero);
+            q = _mm_or_pd(_mm_and_pd(wrap, _mm_add_pd(q, cellsV)), _mm_andnot_pd(wrap, q));
+            wrap = _mm_cmpge_pd(q, cellsV);
+            q = _mm_or_pd(_mm_and_pd(wrap, _mm_sub_pd(q, cellsV)), _mm_andnot_pd(wrap, q));
+            const __m128i k = _mm_cvttpd_epi32(q);
+            const __m128d f = _mm_sub_pd(q, _mm_cvtepi32_pd(k));
+            const double* k0 = ring + _mm_cvtsi128_si32(k);
+            const double* k1 = ring + _mm_cvtsi128_si32(_mm_shuffle_epi32(k, 1));
+            const __m128d first = _mm_loadh_pd(_mm_load_sd(k0), k1);
+            const __m128d second = _mm_loadh_pd(_mm_load_sd(k0 + 1), k1 + 1);
+            _mm_storeu_pd(out + t, _mm_add_pd(_mm_mul_pd(_mm_sub_pd(one, f), first), _mm_mul_pd(f, second)));
+            positions = _mm_add_pd(positions, _mm_set1_pd(2.0));
+        }
+#endif
+        for (; t < end; ++t, position += 1.0) {
             double q = position - delay[t];
             if (q < 0.0) q += cells;
             if (q >= cells) q -= cells;  // a tiny negative q can round up to exactly size
@@ -277,7 +304,7 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
     // The wet sums are y0 + y2 - y4 + y6 on the left and y1 - y3 + y5 + y7 on
     // the right: a sign of -1 is exact, and a + (-b) is a - b.
     const Stereo signs23 = {1.0, -1.0}, signs45 = {-1.0, 1.0};
-    StereoSection highPass(eqHighPass), lowShelf(eqLowShelf), highShelf(eqHighShelf);
+    Stereo wetPairs[kMaxRun];  // the wet pair of each sample before the EQ
     for (int t = 0; t < n; ++t) {
         Stereo y[kLineCount / 2];
 #pragma GCC unroll 8
@@ -292,10 +319,16 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
 
         // Wet pair: four lines per side plus the early reflections.
         const Stereo lines4 = ((y[0] + signs23 * y[1]) + signs45 * y[2]) + y[3];
-        const Stereo wetPair = 0.5 * lines4 + 0.16 * Stereo{earlyL[t], earlyR[t]};
+        wetPairs[t] = 0.5 * lines4 + 0.16 * Stereo{earlyL[t], earlyR[t]};
+    }
+    for (std::size_t j = 0; j < kLineCount / 2; ++j) storeStereo(damped.data() + 2 * j, lowPassed[j]);
 
+    // The three serial recurrences of the EQ in a loop of their own: with
+    // the decay in the same loop their state would not fit the registers.
+    StereoSection highPass(eqHighPass), lowShelf(eqLowShelf), highShelf(eqHighShelf);
+    for (int t = 0; t < n; ++t) {
         // Dark EQ: trim the rumble, thin the low mids, roll off the top.
-        const Stereo wet = highShelf.step(lowShelf.step(highPass.step(wetPair))) * wetGain;
+        const Stereo wet = highShelf.step(lowShelf.step(highPass.step(wetPairs[t]))) * wetGain;
 
         // Width: mid at 0.84, side at 1.15.
         const double mid = (wet[0] + wet[1]) * 0.5 * 0.84;
@@ -313,7 +346,6 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
         x[0] = x[0] * dryGain + wetMix * (mid + side);
         x[1] = x[1] * dryGain + wetMix * (mid - side);
     }
-    for (std::size_t j = 0; j < kLineCount / 2; ++j) storeStereo(damped.data() + 2 * j, lowPassed[j]);
     highPass.save(eqHighPass);
     lowShelf.save(eqLowShelf);
     highShelf.save(eqHighShelf);

@@ -44,9 +44,22 @@ struct HallLfo {
         simd::Pair s01 = {s[0], s[1]}, c01 = {c[0], c[1]};
         double s2 = s[2], c2 = c[2];
         const simd::Pair stepCos01 = {stepCos[0], stepCos[1]}, stepSin01 = {stepSin[0], stepSin[1]};
+        auto rotate = [&] {
+            const simd::Pair s01Next = s01 * stepCos01 + c01 * stepSin01;
+            c01 = c01 * stepCos01 - s01 * stepSin01;
+            s01 = s01Next;
+            const double s2Next = s2 * stepCos[2] + c2 * stepSin[2];
+            c2 = c2 * stepCos[2] - s2 * stepSin[2];
+            s2 = s2Next;
+        };
+        auto emit = [&](int t) {
+            m0[t] = 11.0 * s01[0];
+            m3[t] = 9.0 * c01[1];
+            m6[t] = 8.0 * s2;
+        };
         int left = untilAnchor;
         double p = phase;
-        for (int t = 0; t < n; ++t) {
+        for (int t = 0; t < n;) {
             p += phaseStep;
             const bool wrapped = p > kTwoPi;
             if (wrapped) p -= kTwoPi;
@@ -57,17 +70,19 @@ struct HallLfo {
                 c2 = std::cos(kRatio[2] * p);
                 left = kAnchorEvery;
             } else {
-                const simd::Pair s01Next = s01 * stepCos01 + c01 * stepSin01;
-                c01 = c01 * stepCos01 - s01 * stepSin01;
-                s01 = s01Next;
-                const double s2Next = s2 * stepCos[2] + c2 * stepSin[2];
-                c2 = c2 * stepCos[2] - s2 * stepSin[2];
-                s2 = s2Next;
+                rotate();
             }
             --left;
-            m0[t] = 11.0 * s01[0];
-            m3[t] = 9.0 * c01[1];
-            m6[t] = 8.0 * s2;
+            emit(t++);
+            // The samples up to the next anchor only rotate, until the phase
+            // would wrap: a loop with no library call keeps all in registers.
+            const int rotateEnd = t + left < n ? t + left : n;
+            for (; t < rotateEnd && p + phaseStep <= kTwoPi; ++t) {
+                p += phaseStep;
+                rotate();
+                --left;
+                emit(t);
+            }
         }
         phase = p;
         untilAnchor = left;
