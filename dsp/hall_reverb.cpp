@@ -65,11 +65,12 @@ inline void forPieces(int32_t pos, int32_t size, int n, Body body) {
 }
 
 // n values of a modulated line, one per sample of a run, by linear
-// interpolation: sample t reads delay[t] (fractional, 1 <= delay < size - 1)
-// behind the write position of that sample, write + t in the ring of size
-// cells. The ring holds a copy of its cell 0 at index size, so the second tap
+// interpolation: sample t reads length + offset[t] · r samples (fractional,
+// 1 <= delay < size - 1) behind the write position of that sample, write + t
+// in the ring of size cells. The ring holds a copy of its cell 0 at index size, so the second tap
 // needs no wrap.
-void readModulated(const double* ring, int32_t write, int32_t size, const double* delay, int n, double* out) {
+void readModulated(const double* ring, int32_t write, int32_t size, double length, const double* offset, double r,
+                   int n, double* out) {
     const auto cells = static_cast<double>(size);
     forPieces(write, size, n, [&](int32_t at, int t0, int count) {
         const int end = t0 + count;
@@ -79,9 +80,11 @@ void readModulated(const double* ring, int32_t write, int32_t size, const double
         // Two samples at a time: each lane takes the scalar steps below, the
         // wraps as selects and the integer part by the same truncation.
         const __m128d cellsV = _mm_set1_pd(cells), zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+        const __m128d lengthV = _mm_set1_pd(length), rV = _mm_set1_pd(r);
         __m128d positions = _mm_set_pd(position + 1.0, position);
         for (; t + 1 < end; t += 2, position += 2.0) {
-            __m128d q = _mm_sub_pd(positions, _mm_loadu_pd(delay + t));
+            const __m128d delay = _mm_add_pd(lengthV, _mm_mul_pd(_mm_loadu_pd(offset + t), rV));
+            __m128d q = _mm_sub_pd(positions, delay);
             __m128d wrap = _mm_cmplt_pd(q, zero);
             q = _mm_or_pd(_mm_and_pd(wrap, _mm_add_pd(q, cellsV)), _mm_andnot_pd(wrap, q));
             wrap = _mm_cmpge_pd(q, cellsV);
@@ -97,7 +100,7 @@ void readModulated(const double* ring, int32_t write, int32_t size, const double
         }
 #endif
         for (; t < end; ++t, position += 1.0) {
-            double q = position - delay[t];
+            double q = position - (length + offset[t] * r);
             if (q < 0.0) q += cells;
             if (q >= cells) q -= cells;  // a tiny negative q can round up to exactly size
             const auto k = static_cast<int32_t>(q);
@@ -236,11 +239,12 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
     const int32_t first = (pre.write + 1) & mask;  // where this run's first sample goes
     double* const preL = pre.left.data();
     double* const preR = pre.right.data();
-    for (int t = 0; t < n; ++t) {
-        const auto at = static_cast<std::size_t>((first + t) & mask);
-        preL[at] = pairs[2 * t];
-        preR[at] = pairs[2 * t + 1];
-    }
+    forPieces(first, pre.size(), n, [&](int32_t at, int t0, int count) {
+        for (int t = t0; t < t0 + count; ++t, ++at) {
+            preL[at] = pairs[2 * t];
+            preR[at] = pairs[2 * t + 1];
+        }
+    });
     pre.write = (first + n - 1) & mask;
 
     // Modulation of lines 0, 3 and 6 (offsets in samples at 48 kHz). Lines 3
@@ -279,11 +283,7 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
     for (std::size_t i = 0; i < kLineCount; ++i) {
         const double* ring = lines[i].data();
         if (isModulated(static_cast<int>(i))) {
-            const double* offset = mod[i / 3];
-            const double length = lineLen[i];
-            double delay[kMaxRun];
-            for (int t = 0; t < n; ++t) delay[t] = length + offset[t] * r;
-            readModulated(ring, lineWrite[i], lineSize[i], delay, n, line[i]);
+            readModulated(ring, lineWrite[i], lineSize[i], lineLen[i], mod[i / 3], r, n, line[i]);
         } else {
             forPieces(lineWrite[i], lineSize[i], n, [&](int32_t at, int t0, int count) {
                 std::memcpy(line[i] + t0, ring + at, static_cast<std::size_t>(count) * sizeof(double));
@@ -326,13 +326,17 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
     // The three serial recurrences of the EQ in a loop of their own: with
     // the decay in the same loop their state would not fit the registers.
     StereoSection highPass(eqHighPass), lowShelf(eqLowShelf), highShelf(eqHighShelf);
+    const Stereo plusMinus = {1.0, -1.0}, widthGains = {0.84, 1.15};
     for (int t = 0; t < n; ++t) {
         // Dark EQ: trim the rumble, thin the low mids, roll off the top.
         const Stereo wet = highShelf.step(lowShelf.step(highPass.step(wetPairs[t]))) * wetGain;
 
-        // Width: mid at 0.84, side at 1.15.
-        const double mid = (wet[0] + wet[1]) * 0.5 * 0.84;
-        const double side = (wet[0] - wet[1]) * 0.5 * 1.15;
+        // Width: mid at 0.84, side at 1.15, both computed in one pair:
+        // (mid, side) = ((l + r, l - r) · 0.5) · (0.84, 1.15); a sign of -1 is
+        // exact and a + (-b) is a - b.
+        const Stereo l = both(wet[0]), rr = both(wet[1]);
+        const Stereo midSide = (l + plusMinus * rr) * 0.5 * widthGains;
+        const Stereo widened = both(midSide[0]) + plusMinus * both(midSide[1]);  // (mid + side, mid - side)
 
         // Equal-power mix; the duck gain touches the wet signal only.
         if (mix[t] != lawMix) {  // the smoothed mix mostly sits still
@@ -343,8 +347,7 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
         const double dryGain = lawDry;
         const double wetMix = duckGain[t] * lawWet;
         double* x = pairs + 2 * t;
-        x[0] = x[0] * dryGain + wetMix * (mid + side);
-        x[1] = x[1] * dryGain + wetMix * (mid - side);
+        storeStereo(x, loadStereo(x) * dryGain + wetMix * widened);
     }
     highPass.save(eqHighPass);
     lowShelf.save(eqLowShelf);
