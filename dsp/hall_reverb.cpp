@@ -380,56 +380,72 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
     }
 }
 
-// Early reflections read the undelayed input, so they arrive within the
-// pre-delay, ahead of the late reverb. Each sample sums its eight taps in
-// order; where no tap's cells of the run wrap, two samples go at a time.
-void HallReverb::addEarlyReflections(int32_t first, int n, double* earlyL, double* earlyR) const {
-    const int32_t mask = pre.mask;
-    const double* const preL = pre.left.data();
-    const double* const preR = pre.right.data();
-    int32_t startL[kTapCount], startR[kTapCount];
-    bool wraps = false;
-    for (std::size_t k = 0; k < kTapCount; ++k) {
-        startL[k] = (first - erTapL[k]) & mask;
-        startR[k] = (first - erTapR[k]) & mask;
-        wraps = wraps || startL[k] + n > pre.size() || startR[k] + n > pre.size();
-    }
+namespace {
+
+// One channel's eight early-reflection taps, summed in tap order for each
+// sample of a run, two samples at a time: tap[k] points at tap k's cell for
+// the run's first sample, and the run's cells of every tap lie side by side.
+// Eight pointers and eight gains held in registers.
+void sumTaps(const double* const* tap, const double* gain, int n, double* sum) {
+    const double *p0 = tap[0], *p1 = tap[1], *p2 = tap[2], *p3 = tap[3];
+    const double *p4 = tap[4], *p5 = tap[5], *p6 = tap[6], *p7 = tap[7];
+    const Stereo g0 = both(gain[0]), g1 = both(gain[1]), g2 = both(gain[2]), g3 = both(gain[3]);
+    const Stereo g4 = both(gain[4]), g5 = both(gain[5]), g6 = both(gain[6]), g7 = both(gain[7]);
     int t = 0;
-    if (!wraps) {
-        for (; t + 1 < n; t += 2) {
-            Stereo sumL = both(0.0), sumR = both(0.0);
-#pragma GCC unroll 8
-            for (std::size_t k = 0; k < kTapCount; ++k) {
-                sumL += erGain[k][0] * loadStereo(preL + startL[k] + t);
-                sumR += erGain[k][1] * loadStereo(preR + startR[k] + t);
-            }
-            storeStereo(earlyL + t, sumL);
-            storeStereo(earlyR + t, sumR);
-        }
-    }
-    if (wraps) {
-        // Tap by tap, each in its one or two contiguous pieces.
-        for (int u = 0; u < n; ++u) earlyL[u] = earlyR[u] = 0.0;
-        auto addTap = [&](const double* ring, int32_t start, double gain, double* sum) {
-            forPieces(start, pre.size(), n, [&](int32_t at, int t0, int count) {
-                for (int u = t0; u < t0 + count; ++u) sum[u] += gain * ring[at + u - t0];
-            });
-        };
-        for (std::size_t k = 0; k < kTapCount; ++k) {
-            addTap(preL, startL[k], erGain[k][0], earlyL);
-            addTap(preR, startR[k], erGain[k][1], earlyR);
-        }
-        return;
+    for (; t + 1 < n; t += 2) {
+        Stereo v = both(0.0);
+        v += g0 * loadStereo(p0 + t);
+        v += g1 * loadStereo(p1 + t);
+        v += g2 * loadStereo(p2 + t);
+        v += g3 * loadStereo(p3 + t);
+        v += g4 * loadStereo(p4 + t);
+        v += g5 * loadStereo(p5 + t);
+        v += g6 * loadStereo(p6 + t);
+        v += g7 * loadStereo(p7 + t);
+        storeStereo(sum + t, v);
     }
     if (t < n) {  // the odd last sample
-        double sumL = 0.0, sumR = 0.0;
-#pragma GCC unroll 8
+        double v = 0.0;
+        for (int k = 0; k < HallReverb::kTapCount; ++k) v += gain[k] * tap[k][t];
+        sum[t] = v;
+    }
+}
+
+}  // namespace
+
+// Early reflections read the undelayed input, so they arrive within the
+// pre-delay, ahead of the late reverb. Each sample sums its eight taps in
+// order.
+void HallReverb::addEarlyReflections(int32_t first, int n, double* earlyL, double* earlyR) const {
+    const int32_t mask = pre.mask;
+    const double* const ring[2] = {pre.left.data(), pre.right.data()};
+    double* const sum[2] = {earlyL, earlyR};
+    for (int channel = 0; channel < 2; ++channel) {
+        const std::array<int32_t, kTapCount>& delays = channel == 0 ? erTapL : erTapR;
+        int32_t start[kTapCount];
+        const double* tap[kTapCount];
+        double gain[kTapCount];
+        bool wraps = false;
         for (std::size_t k = 0; k < kTapCount; ++k) {
-            sumL += erGain[k][0] * preL[startL[k] + t];
-            sumR += erGain[k][1] * preR[startR[k] + t];
+            start[k] = (first - delays[k]) & mask;
+            tap[k] = ring[channel] + start[k];
+            gain[k] = erGain[k][channel];
+            wraps = wraps || start[k] + n > pre.size();
         }
-        earlyL[t] = sumL;
-        earlyR[t] = sumR;
+        if (!wraps) {
+            sumTaps(tap, gain, n, sum[channel]);
+            continue;
+        }
+        // A tap's cells wrap within the run: tap by tap, each in its one or
+        // two contiguous pieces.
+        double* out = sum[channel];
+        for (int t = 0; t < n; ++t) out[t] = 0.0;
+        for (std::size_t k = 0; k < kTapCount; ++k) {
+            forPieces(start[k], pre.size(), n, [&](int32_t at, int t0, int count) {
+                const double* from = ring[channel] + at;
+                for (int u = 0; u < count; ++u) out[t0 + u] += gain[k] * from[u];
+            });
+        }
     }
 }
 
