@@ -68,8 +68,8 @@ inline void forPieces(int32_t pos, int32_t size, int n, Body body) {
 // n values of a modulated line, one per sample of a run, by linear
 // interpolation: sample t reads length + offset[t] · r samples (fractional,
 // 1 <= delay < size - 1) behind the write position of that sample, write + t
-// in the ring of size cells. The ring holds a copy of its cell 0 at index size, so the second tap
-// needs no wrap.
+// in the ring of size cells. The ring holds a copy of its cell 0 at index
+// size, so the second tap needs no wrap.
 void readModulated(const double* ring, int32_t write, int32_t size, double length, const double* offset, double r,
                    int n, double* out) {
     const auto cells = static_cast<double>(size);
@@ -105,9 +105,9 @@ void readModulated(const double* ring, int32_t write, int32_t size, double lengt
                 positions = _mm_add_pd(positions, _mm_set1_pd(2.0));
             }
         };
-        // Up to this write position every read lies more than a cell behind
-        // the ring's start (the delay is at least length - 11·r), so its
-        // position wraps, and lands more than a cell before the ring's end.
+        // Up to this write position every read reaches back past the ring's
+        // start (the delay is at least length - 11·r), so its position
+        // always wraps, and lands at least a cell before the ring's end.
         const int32_t lastSureWrap = static_cast<int32_t>(length) -
                                      static_cast<int32_t>(std::ceil(kMaxModDepth * r)) - 2;
         pairsUpTo(std::clamp(t0 + (lastSureWrap - at) + 1, t0, end), std::true_type{});
@@ -229,12 +229,14 @@ void HallReverb::process(double* pairs, const double* mix, const double* duckGai
 }
 
 // One run goes through the hall stage by stage, each stage over the whole run
-// before the next. That gives exactly what one `step` after another gives
-// because nothing in the run reads what the run itself writes: the run is no
-// longer than the pre-delay's distance to the ring's end, either allpass or
-// the shortest line, and a modulated read lies at least a run behind the
-// write position (`runLimit`). Each sample's arithmetic keeps the order of
-// the one-sample code, so the two agree bit for bit.
+// before the next, reading each ring for the whole run before writing it.
+// That gives exactly what one `step` after another gives because nothing in
+// the run reads what the run itself writes: the run is no longer than either
+// allpass or the shortest line, leaves the pre-delay and the taps their
+// cells, and a modulated read lies at least a run behind the write position
+// (`runLimit`). Each sample's arithmetic keeps the order of the one-sample
+// code (which is this code with n = 1), so the two agree bit for bit. The
+// run's buffers take about 14 kB of stack.
 void HallReverb::runActive(double* pairs, const double* mix, const double* duckGain, int n) {
     const double r = rateScale;
     // Per sample of the run: the network input, the early reflections and
