@@ -343,9 +343,13 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
     // the decay in the same loop their state would not fit the registers.
     StereoSection highPass(eqHighPass), lowShelf(eqLowShelf), highShelf(eqHighShelf);
     const Stereo plusMinus = {1.0, -1.0}, widthGains = {0.84, 1.15};
+    // The mix law's cache and the wet gain in locals: the stores to pairs
+    // could otherwise alias them and force a reload every sample.
+    const double outGain = wetGain;
+    double cachedMix = lawMix, cachedDry = lawDry, cachedWet = lawWet;
     for (int t = 0; t < n; ++t) {
         // Dark EQ: trim the rumble, thin the low mids, roll off the top.
-        const Stereo wet = highShelf.step(lowShelf.step(highPass.step(wetPairs[t]))) * wetGain;
+        const Stereo wet = highShelf.step(lowShelf.step(highPass.step(wetPairs[t]))) * outGain;
 
         // Width: mid at 0.84, side at 1.15, both computed in one pair:
         // (mid, side) = ((l + r, l - r) · 0.5) · (0.84, 1.15); a sign of -1 is
@@ -355,16 +359,18 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
         const Stereo widened = both(midSide[0]) + plusMinus * both(midSide[1]);  // (mid + side, mid - side)
 
         // Equal-power mix; the duck gain touches the wet signal only.
-        if (mix[t] != lawMix) {  // the smoothed mix mostly sits still
-            lawMix = mix[t];
-            lawDry = std::sqrt(std::max(1.0 - lawMix, 0.0));
-            lawWet = std::sqrt(std::max(lawMix, 0.0));
+        if (mix[t] != cachedMix) {  // the smoothed mix mostly sits still
+            cachedMix = mix[t];
+            cachedDry = std::sqrt(std::max(1.0 - cachedMix, 0.0));
+            cachedWet = std::sqrt(std::max(cachedMix, 0.0));
         }
-        const double dryGain = lawDry;
-        const double wetMix = duckGain[t] * lawWet;
+        const double wetMix = duckGain[t] * cachedWet;
         double* x = pairs + 2 * t;
-        storeStereo(x, loadStereo(x) * dryGain + wetMix * widened);
+        storeStereo(x, loadStereo(x) * cachedDry + wetMix * widened);
     }
+    lawMix = cachedMix;
+    lawDry = cachedDry;
+    lawWet = cachedWet;
     highPass.save(eqHighPass);
     lowShelf.save(eqLowShelf);
     highShelf.save(eqHighShelf);
