@@ -36,26 +36,31 @@ struct HallLfo {
 
     // n samples of the hall's modulation: before each sample phase advances
     // by phaseStep and is brought back by 2π once it exceeds 2π; m0, m3 and
-    // m6 get the sample's offsets. The first two oscillators turn side by
-    // side in one pair (each lane rounds as the scalar code would), and all
-    // stay in registers through the run.
+    // m6 get the sample's offsets. The oscillators stay in registers through
+    // the run.
     void run(double& phase, double phaseStep, int n, double* m0, double* m3, double* m6) {
         constexpr double kTwoPi = 6.283185307179586;
-        simd::Pair s01 = {s[0], s[1]}, c01 = {c[0], c[1]};
-        double s2 = s[2], c2 = c[2];
-        const simd::Pair stepCos01 = {stepCos[0], stepCos[1]}, stepSin01 = {stepSin[0], stepSin[1]};
+        // Each oscillator as the pair (sin, cos): one turn is
+        // (s, c) · (C, C) + (c, s) · (S, -S), that is s·C + c·S and
+        // c·C - s·S (a + (-b) is a - b, and a sign of -1 is exact).
+        simd::Pair osc[3];
+        simd::Pair turnCos[3], turnSin[3];
+        for (int i = 0; i < 3; ++i) {
+            osc[i] = simd::Pair{s[i], c[i]};
+            turnCos[i] = simd::Pair{stepCos[i], stepCos[i]};
+            turnSin[i] = simd::Pair{stepSin[i], -stepSin[i]};
+        }
         auto rotate = [&] {
-            const simd::Pair s01Next = s01 * stepCos01 + c01 * stepSin01;
-            c01 = c01 * stepCos01 - s01 * stepSin01;
-            s01 = s01Next;
-            const double s2Next = s2 * stepCos[2] + c2 * stepSin[2];
-            c2 = c2 * stepCos[2] - s2 * stepSin[2];
-            s2 = s2Next;
+#pragma GCC unroll 3
+            for (int i = 0; i < 3; ++i) {
+                const simd::Pair swapped = __builtin_shufflevector(osc[i], osc[i], 1, 0);
+                osc[i] = osc[i] * turnCos[i] + swapped * turnSin[i];
+            }
         };
         auto emit = [&](int t) {
-            m0[t] = 11.0 * s01[0];
-            m3[t] = 9.0 * c01[1];
-            m6[t] = 8.0 * s2;
+            m0[t] = 11.0 * osc[0][0];
+            m3[t] = 9.0 * osc[1][1];
+            m6[t] = 8.0 * osc[2][0];
         };
         int left = untilAnchor;
         double p = phase;
@@ -64,10 +69,7 @@ struct HallLfo {
             const bool wrapped = p > kTwoPi;
             if (wrapped) p -= kTwoPi;
             if (wrapped || left <= 0) {
-                s01 = simd::Pair{std::sin(kRatio[0] * p), std::sin(kRatio[1] * p)};
-                c01 = simd::Pair{std::cos(kRatio[0] * p), std::cos(kRatio[1] * p)};
-                s2 = std::sin(kRatio[2] * p);
-                c2 = std::cos(kRatio[2] * p);
+                for (int i = 0; i < 3; ++i) osc[i] = simd::Pair{std::sin(kRatio[i] * p), std::cos(kRatio[i] * p)};
                 left = kAnchorEvery;
             } else {
                 rotate();
@@ -86,12 +88,10 @@ struct HallLfo {
         }
         phase = p;
         untilAnchor = left;
-        s[0] = s01[0];
-        s[1] = s01[1];
-        s[2] = s2;
-        c[0] = c01[0];
-        c[1] = c01[1];
-        c[2] = c2;
+        for (int i = 0; i < 3; ++i) {
+            s[i] = osc[i][0];
+            c[i] = osc[i][1];
+        }
     }
 
     static constexpr double kRatio[3] = {1.0, 0.73, 1.19};
