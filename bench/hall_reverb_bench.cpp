@@ -6,7 +6,7 @@
 
 // One stereo sample through the hall at 48 kHz, fed with a cheap noise so the
 // network is busy: at the default reverb mix (0.06) and frozen (mix 0); and
-// the same in blocks of 64 through `process`.
+// the same in blocks of 64 through `process` at 48, 96 and 192 kHz.
 namespace {
 
 // Linear congruential noise in -0.5..0.5: no library call in the timed loop.
@@ -36,19 +36,23 @@ void runHall(benchmark::State& state, double mix) {
 }
 
 // The same through `process`, 64 samples a call, as the chain runs it.
-void BM_HallReverbProcess64(benchmark::State& state) {
+void runProcess64(benchmark::State& state, double rate) {
     qm::HallReverb hall;
-    hall.prepare(48000.0);
+    hall.prepare(rate);
     Noise noise;
-    for (int i = 0; i < 48000; ++i) {
-        double x[2] = {noise.next(), noise.next()};
-        hall.step(x, 0.06, 1.0);
-    }
     double pairs[64][2];
     double mix[64], duck[64];
     for (int i = 0; i < 64; ++i) {
         mix[i] = 0.06;
         duck[i] = 1.0;
+    }
+    // Fill the network first so the timed samples see a running tail.
+    for (int i = 0; i < static_cast<int>(rate) / 64; ++i) {
+        for (auto& p : pairs) {
+            p[0] = noise.next();
+            p[1] = noise.next();
+        }
+        hall.process(&pairs[0][0], mix, duck, 64);
     }
     for (auto _ : state) {
         for (auto& p : pairs) {
@@ -63,6 +67,13 @@ void BM_HallReverbProcess64(benchmark::State& state) {
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+void BM_HallReverbProcess64(benchmark::State& state) { runProcess64(state, 48000.0); }
+// Argument: the rate in Hz. Per second of audio the cost should grow no
+// faster than the rate.
+void BM_HallReverbProcess64AtRate(benchmark::State& state) {
+    runProcess64(state, static_cast<double>(state.range(0)));
+}
+
 void BM_HallReverbStep(benchmark::State& state) { runHall(state, 0.06); }
 void BM_HallReverbStepFrozen(benchmark::State& state) { runHall(state, 0.0); }
 
@@ -71,3 +82,4 @@ void BM_HallReverbStepFrozen(benchmark::State& state) { runHall(state, 0.0); }
 BENCHMARK(BM_HallReverbStep);
 BENCHMARK(BM_HallReverbStepFrozen);
 BENCHMARK(BM_HallReverbProcess64);
+BENCHMARK(BM_HallReverbProcess64AtRate)->ArgName("rate")->Arg(96000)->Arg(192000);

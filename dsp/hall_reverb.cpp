@@ -1,16 +1,20 @@
 #include "dsp/hall_reverb.h"
 
 #include "dsp/chain_stereo.h"
+#include "dsp/hall_reverb_rings.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace qm {
 
-namespace {
+using hall_rings::advance;
+using hall_rings::forPieces;
+using hall_rings::readModulated;
 
-constexpr double kTwoPi = 6.283185307179586;
+namespace {
 
 // All lengths in samples at 48 kHz; `prepare` scales them to the rate.
 // The line lengths (about 61 to 126 ms) are mutually prime so their echoes
@@ -49,20 +53,6 @@ inline Stereo allpass(double* cell, Stereo in, double g) {
     return o - g * v;
 }
 
-inline int32_t advance(int32_t pos, int32_t size) { return pos + 1 == size ? 0 : pos + 1; }
-
-// The value `delay` samples old (fractional, 1 <= delay < size - 1) in a ring
-// whose next write goes to `write`, by linear interpolation.
-inline double readFractional(const double* ring, int32_t write, int32_t size, double delay) {
-    double q = static_cast<double>(write) - delay;
-    if (q < 0.0) q += size;
-    if (q >= size) q -= size;  // a tiny negative q can round up to exactly size
-    const auto n = static_cast<int32_t>(q);
-    const double f = q - n;
-    const int32_t n1 = advance(n, size);
-    return (1.0 - f) * ring[n] + f * ring[n1];
-}
-
 }  // namespace
 
 void HallReverb::prepare(double rate) {
@@ -82,7 +72,10 @@ void HallReverb::prepare(double rate) {
     for (std::size_t i = 0; i < kLineCount; ++i) {
         lineLen[i] = scaled(kBaseLen[i], r, 32);
         lineSize[i] = isModulated(static_cast<int>(i)) ? lineLen[i] + modRoom : lineLen[i];
-        lines[i].assign(static_cast<std::size_t>(lineSize[i]), 0.0);
+        // A modulated ring keeps one more cell, a copy of its first, so the
+        // interpolation's second tap never wraps.
+        const int32_t guard = isModulated(static_cast<int>(i)) ? 1 : 0;
+        lines[i].assign(static_cast<std::size_t>(lineSize[i] + guard), 0.0);
         // Per-pass gains from T60: -60 dB after T60 seconds of passes.
         const double t = lineLen[i] / rate;
         gainLow[i] = std::pow(10.0, -3.0 * t / kLowT60);
@@ -96,6 +89,24 @@ void HallReverb::prepare(double rate) {
         erGain[k][0] = kERG_L[k];
         erGain[k][1] = kERG_R[k];
     }
+
+    // A run may not read what it writes: it stays within either allpass and
+    // the shortest fixed line, a run behind the closest modulated read (its
+    // second interpolation tap included), and within the input ring's room
+    // beyond the pre-delay and the longest tap. Only very low rates go below
+    // kMaxRun (at 22.05 kHz the first allpass is 256 and the shortest line
+    // 1344 samples).
+    int32_t limit = std::min({kMaxRun, diffLen[0], diffLen[1]});
+    int32_t deepestTap = preDelay;
+    for (std::size_t k = 0; k < kTapCount; ++k) deepestTap = std::max({deepestTap, erTapL[k], erTapR[k]});
+    limit = std::min(limit, pre.size() - deepestTap);
+    for (std::size_t i = 0; i < kLineCount; ++i) {
+        const int32_t closest = isModulated(static_cast<int>(i))
+                                    ? lineLen[i] - static_cast<int32_t>(std::ceil(kMaxModDepth * r)) - 2
+                                    : lineLen[i];
+        limit = std::min(limit, closest);
+    }
+    runLimit = std::max<int32_t>(1, limit);
 
     rateScale = r;
     lfoStep = kLfoRadPerSec / rate;
@@ -138,135 +149,255 @@ void HallReverb::process(double* pairs, const double* mix, const double* duckGai
             ++t;
             continue;
         }
+        const int most = std::min(runLimit, frames - t);
         int n = 1;
-        while (n < kMaxRun && t + n < frames && mix[t + n] > 1e-5) ++n;
+        while (n < most && mix[t + n] > 1e-5) ++n;
         runActive(pairs + 2 * t, mix + t, duckGain + t, n);
         t += n;
     }
 }
 
-// The samples of one run go through three passes: the input side (pre-delay,
-// diffusers, early reflections, modulation), the network, then the output
-// side (dark EQ, width, mix). No pass needs a later pass's result for an
-// earlier sample, and each pass keeps the order of the samples, so the run
-// gives exactly what one `step` after another gives.
+// One run goes through the hall stage by stage, each stage over the whole run
+// before the next, reading each ring for the whole run before writing it.
+// That gives exactly what one `step` after another gives because nothing in
+// the run reads what the run itself writes: the run is no longer than either
+// allpass or the shortest line, leaves the pre-delay and the taps their
+// cells, and a modulated read lies at least a run behind the write position
+// (`runLimit`). Each sample's arithmetic keeps the order of the one-sample
+// code (which is this code with n = 1), so the two agree bit for bit. The
+// run's buffers take about 14 kB of stack.
 void HallReverb::runActive(double* pairs, const double* mix, const double* duckGain, int n) {
     const double r = rateScale;
-    // Per sample of the run: the network input (left, right), the early
-    // reflections (left, right), the three modulation offsets and the wet pair.
-    double net[kMaxRun][2], mod[kMaxRun][3], wetPair[kMaxRun][2];
-    double earlyL[kMaxRun], earlyR[kMaxRun];
+    // Per sample of the run: the network input, the early reflections and
+    // the three modulation offsets (lines 0, 3, 6).
+    alignas(64) double netL[kMaxRun], netR[kMaxRun];
+    alignas(64) double earlyL[kMaxRun], earlyR[kMaxRun];
+    alignas(64) double mod[3][kMaxRun];
+    // Per line and sample: first the line's output, later its feedback.
+    alignas(64) double line[kLineCount][kMaxRun];
+    // Per line and sample: the output after the two-band decay.
+    alignas(64) double decayed[kLineCount][kMaxRun];
 
-    const int32_t first = (pre.write + 1) & pre.mask;  // where this run's first sample goes
-    for (int t = 0; t < n; ++t) {
-        const double* x = pairs + 2 * t;
-        // Pre-delay: the late reverb starts `preDelay` samples after the input.
-        pre.push(x[0], x[1]);
-        const Stereo p = {pre.readLeft(preDelay), pre.readRight(preDelay)};
+    // The whole run goes into the input ring first; the pre-delay (>= 1)
+    // and the taps then read only cells the run leaves alone or has written.
+    const int32_t mask = pre.mask;
+    const int32_t first = (pre.write + 1) & mask;  // where this run's first sample goes
+    double* const preL = pre.left.data();
+    double* const preR = pre.right.data();
+    forPieces(first, pre.size(), n, [&](int32_t at, int t0, int count) {
+        for (int t = t0; t < t0 + count; ++t, ++at) {
+            preL[at] = pairs[2 * t];
+            preR[at] = pairs[2 * t + 1];
+        }
+    });
+    pre.write = (first + n - 1) & mask;
 
-        // Two series allpasses per channel smear the onset before the network.
-        const Stereo a = allpass(&diffuser[0][2 * static_cast<std::size_t>(diffWrite[0])], p, kDiffGain1);
-        diffWrite[0] = advance(diffWrite[0], diffLen[0]);
-        const Stereo b = allpass(&diffuser[1][2 * static_cast<std::size_t>(diffWrite[1])], a, kDiffGain2);
-        diffWrite[1] = advance(diffWrite[1], diffLen[1]);
-        storeStereo(net[t], 0.25 * b);
+    // Modulation of lines 0, 3 and 6 (offsets in samples at 48 kHz). Lines 3
+    // and 6 run on multiples of the wrapped phase, so their offsets jump
+    // once per cycle.
+    lfo.run(lfoPhase, lfoStep, n, mod[0], mod[1], mod[2]);
 
-        // Modulation of lines 0, 3 and 6 (offsets in samples at 48 kHz).
-        // Lines 3 and 6 run on multiples of the wrapped phase, so their
-        // offsets jump once per cycle.
-        lfoPhase += lfoStep;
-        const bool wrapped = lfoPhase > kTwoPi;
-        if (wrapped) lfoPhase -= kTwoPi;
-        lfo.next(lfoPhase, wrapped, mod[t][0], mod[t][1], mod[t][2]);
-    }
+    // Two series allpasses per channel smear the onset before the network;
+    // the late reverb starts `preDelay` samples after the input.
+    const int32_t delayed = first - preDelay;
+    Stereo diffused[kMaxRun];
+    forPieces(diffWrite[0], diffLen[0], n, [&](int32_t at, int t0, int count) {
+        double* cell = diffuser[0].data() + 2 * static_cast<std::size_t>(at);
+        for (int t = t0; t < t0 + count; ++t, cell += 2) {
+            const auto from = static_cast<std::size_t>((delayed + t) & mask);
+            diffused[t] = allpass(cell, Stereo{preL[from], preR[from]}, kDiffGain1);
+        }
+    });
+    diffWrite[0] = advance(diffWrite[0], diffLen[0], n);
+    forPieces(diffWrite[1], diffLen[1], n, [&](int32_t at, int t0, int count) {
+        double* cell = diffuser[1].data() + 2 * static_cast<std::size_t>(at);
+        for (int t = t0; t < t0 + count; ++t, cell += 2) {
+            const Stereo e = 0.25 * allpass(cell, diffused[t], kDiffGain2);
+            netL[t] = e[0];
+            netR[t] = e[1];
+        }
+    });
+    diffWrite[1] = advance(diffWrite[1], diffLen[1], n);
 
-    // Early reflections read the undelayed input, so they arrive within the
-    // pre-delay, ahead of the late reverb. Tap by tap over the whole run
-    // (the run's input is all in the ring now): each sample still sums its
-    // taps in order, and a tap's reads for the run lie side by side.
-    for (int t = 0; t < n; ++t) earlyL[t] = earlyR[t] = 0.0;
-    auto addTap = [&](const std::vector<double>& ring, double* sum, int32_t delay, double gain) {
-        const int32_t start = (first - delay) & pre.mask;
-        const double* src = ring.data();
-        if (start + n <= pre.size()) {
-            int t = 0;
-            for (; t + 1 < n; t += 2) storeStereo(sum + t, loadStereo(sum + t) + gain * loadStereo(src + start + t));
-            for (; t < n; ++t) sum[t] += gain * src[start + t];
+    addEarlyReflections(first, n, earlyL, earlyR);
+
+    // Line outputs. A fixed line gives the cells it is about to overwrite;
+    // a modulated line swings around its own length (older for a positive
+    // offset), never through the write position, so its loop time stays
+    // near `lineLen`.
+    for (std::size_t i = 0; i < kLineCount; ++i) {
+        const double* ring = lines[i].data();
+        if (isModulated(static_cast<int>(i))) {
+            readModulated(ring, lineWrite[i], lineSize[i], lineLen[i], mod[i / 3], r, kMaxModDepth * r, n, line[i]);
         } else {
-            for (int t = 0; t < n; ++t) sum[t] += gain * src[(start + t) & pre.mask];
+            forPieces(lineWrite[i], lineSize[i], n, [&](int32_t at, int t0, int count) {
+                std::memcpy(line[i] + t0, ring + at, static_cast<std::size_t>(count) * sizeof(double));
+            });
         }
-    };
-    for (std::size_t k = 0; k < kTapCount; ++k) {
-        addTap(pre.left, earlyL, erTapL[k], erGain[k][0]);
-        addTap(pre.right, earlyR, erTapR[k], erGain[k][1]);
     }
 
-    const double dc = dampCoef, dcRest = 1.0 - dampCoef;
-    auto fixed = [this](std::size_t i) { return lines[i][static_cast<std::size_t>(lineWrite[i])]; };
-    Stereo lowPassed[kLineCount / 2];  // the damping states, two lines to a pair, through the run
-    for (std::size_t i = 0; i < kLineCount; i += 2) lowPassed[i / 2] = loadStereo(damped.data() + i);
+    // Per sample: two-band decay of the line outputs (the one-pole low-passed
+    // part gets the low band's gain, the rest the high band's), the wet pair,
+    // the dark EQ, the width and the mix. Lines go two to a pair.
+    const Stereo dc = both(dampCoef), dcRest = both(1.0 - dampCoef);
+    Stereo lowPassed[kLineCount / 2], high[kLineCount / 2], lowExtra[kLineCount / 2];
+    for (std::size_t j = 0; j < kLineCount / 2; ++j) {
+        lowPassed[j] = loadStereo(damped.data() + 2 * j);
+        high[j] = loadStereo(gainHigh.data() + 2 * j);
+        lowExtra[j] = loadStereo(gainLowExtra.data() + 2 * j);
+    }
+    // The wet sums are y0 + y2 - y4 + y6 on the left and y1 - y3 + y5 + y7 on
+    // the right: a sign of -1 is exact, and a + (-b) is a - b.
+    const Stereo signs23 = {1.0, -1.0}, signs45 = {-1.0, 1.0};
+    Stereo wetPairs[kMaxRun];  // the wet pair of each sample before the EQ
     for (int t = 0; t < n; ++t) {
-        // Line outputs with two-band decay: the one-pole low-passed part of
-        // each output gets the low band's gain, the rest the high band's. A
-        // modulated line swings around its own length (older for a positive
-        // offset), never through the write position, so its loop time stays
-        // near `lineLen`. The reads are gathered straight into pairs of lines.
-        const Stereo d[kLineCount / 2] = {
-            {readFractional(lines[0].data(), lineWrite[0], lineSize[0], lineLen[0] + mod[t][0] * r), fixed(1)},
-            {fixed(2), readFractional(lines[3].data(), lineWrite[3], lineSize[3], lineLen[3] + mod[t][1] * r)},
-            {fixed(4), fixed(5)},
-            {readFractional(lines[6].data(), lineWrite[6], lineSize[6], lineLen[6] + mod[t][2] * r), fixed(7)},
-        };
-        double y[kLineCount];
-        for (std::size_t i = 0; i < kLineCount; i += 2) {  // two lines at a time
-            const Stereo di = d[i / 2];
-            const Stereo lp = lowPassed[i / 2] * dc + dcRest * di;
-            lowPassed[i / 2] = lp;
-            storeStereo(y + i, loadStereo(gainHigh.data() + i) * di + loadStereo(gainLowExtra.data() + i) * lp);
-        }
-
-        // Feedback through the Hadamard matrix; left feeds the even lines and
-        // right the odd ones, with signs that decorrelate the two.
-        double fb[kLineCount];
-        mixLines(y, fb);
-        const double eL = net[t][0], eR = net[t][1];
-        const double in[kLineCount] = {eL, -eR, eL, -eR, eL, eR, -eL, -eR};
-        for (std::size_t i = 0; i < kLineCount; ++i) {
-            lines[i][static_cast<std::size_t>(lineWrite[i])] = fb[i] + in[i];
-            lineWrite[i] = advance(lineWrite[i], lineSize[i]);
+        Stereo y[kLineCount / 2];
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < kLineCount / 2; ++j) {
+            const Stereo d = {line[2 * j][t], line[2 * j + 1][t]};
+            const Stereo lp = lowPassed[j] * dc + dcRest * d;
+            lowPassed[j] = lp;
+            y[j] = high[j] * d + lowExtra[j] * lp;
+            decayed[2 * j][t] = y[j][0];
+            decayed[2 * j + 1][t] = y[j][1];
         }
 
         // Wet pair: four lines per side plus the early reflections.
-        storeStereo(wetPair[t], Stereo{0.5 * (y[0] + y[2] - y[4] + y[6]) + 0.16 * earlyL[t],
-                                       0.5 * (y[1] - y[3] + y[5] + y[7]) + 0.16 * earlyR[t]});
+        const Stereo lines4 = ((y[0] + signs23 * y[1]) + signs45 * y[2]) + y[3];
+        wetPairs[t] = 0.5 * lines4 + 0.16 * Stereo{earlyL[t], earlyR[t]};
     }
+    for (std::size_t j = 0; j < kLineCount / 2; ++j) storeStereo(damped.data() + 2 * j, lowPassed[j]);
 
-    for (std::size_t i = 0; i < kLineCount; i += 2) storeStereo(damped.data() + i, lowPassed[i / 2]);
-
+    // The three serial recurrences of the EQ in a loop of their own: with
+    // the decay in the same loop their state would not fit the registers.
     StereoSection highPass(eqHighPass), lowShelf(eqLowShelf), highShelf(eqHighShelf);
+    const Stereo plusMinus = {1.0, -1.0}, widthGains = {0.84, 1.15};
+    // The mix law's cache and the wet gain in locals: the stores to pairs
+    // could otherwise alias them and force a reload every sample.
+    const double outGain = wetGain;
+    double cachedMix = lawMix, cachedDry = lawDry, cachedWet = lawWet;
     for (int t = 0; t < n; ++t) {
         // Dark EQ: trim the rumble, thin the low mids, roll off the top.
-        const Stereo wet = highShelf.step(lowShelf.step(highPass.step(loadStereo(wetPair[t])))) * wetGain;
+        const Stereo wet = highShelf.step(lowShelf.step(highPass.step(wetPairs[t]))) * outGain;
 
-        // Width: mid at 0.84, side at 1.15.
-        const double mid = (wet[0] + wet[1]) * 0.5 * 0.84;
-        const double side = (wet[0] - wet[1]) * 0.5 * 1.15;
+        // Width: mid at 0.84, side at 1.15, both computed in one pair:
+        // (mid, side) = ((l + r, l - r) · 0.5) · (0.84, 1.15); a sign of -1 is
+        // exact and a + (-b) is a - b.
+        const Stereo l = both(wet[0]), rr = both(wet[1]);
+        const Stereo midSide = (l + plusMinus * rr) * 0.5 * widthGains;
+        const Stereo widened = both(midSide[0]) + plusMinus * both(midSide[1]);  // (mid + side, mid - side)
 
         // Equal-power mix; the duck gain touches the wet signal only.
-        if (mix[t] != lawMix) {  // the smoothed mix mostly sits still
-            lawMix = mix[t];
-            lawDry = std::sqrt(std::max(1.0 - lawMix, 0.0));
-            lawWet = std::sqrt(std::max(lawMix, 0.0));
+        if (mix[t] != cachedMix) {  // the smoothed mix mostly sits still
+            cachedMix = mix[t];
+            cachedDry = std::sqrt(std::max(1.0 - cachedMix, 0.0));
+            cachedWet = std::sqrt(std::max(cachedMix, 0.0));
         }
-        const double dryGain = lawDry;
-        const double wetMix = duckGain[t] * lawWet;
+        const double wetMix = duckGain[t] * cachedWet;
         double* x = pairs + 2 * t;
-        x[0] = x[0] * dryGain + wetMix * (mid + side);
-        x[1] = x[1] * dryGain + wetMix * (mid - side);
+        storeStereo(x, loadStereo(x) * cachedDry + wetMix * widened);
     }
+    lawMix = cachedMix;
+    lawDry = cachedDry;
+    lawWet = cachedWet;
     highPass.save(eqHighPass);
     lowShelf.save(eqLowShelf);
     highShelf.save(eqHighShelf);
+
+    // Feedback through the Hadamard matrix, two samples at a time; left
+    // feeds the even lines and right the odd ones, with signs that
+    // decorrelate the two.
+    auto feedback = [&](auto load, auto store, int t) {
+        using V = decltype(load(decayed[0] + t));
+        V y[kLineCount], fb[kLineCount];
+#pragma GCC unroll 8
+        for (std::size_t i = 0; i < kLineCount; ++i) y[i] = load(decayed[i] + t);
+        mixLines(y, fb);
+        const V eL = load(netL + t), eR = load(netR + t);
+        const V in[kLineCount] = {eL, -eR, eL, -eR, eL, eR, -eL, -eR};
+#pragma GCC unroll 8
+        for (std::size_t i = 0; i < kLineCount; ++i) store(line[i] + t, fb[i] + in[i]);
+    };
+    int t = 0;
+    for (; t + 1 < n; t += 2) feedback(loadStereo, storeStereo, t);
+    if (t < n) feedback([](const double* p) { return *p; }, [](double* p, double v) { *p = v; }, t);
+    for (std::size_t i = 0; i < kLineCount; ++i) {
+        double* ring = lines[i].data();
+        forPieces(lineWrite[i], lineSize[i], n, [&](int32_t at, int t0, int count) {
+            std::memcpy(ring + at, line[i] + t0, static_cast<std::size_t>(count) * sizeof(double));
+        });
+        if (isModulated(static_cast<int>(i))) ring[lineSize[i]] = ring[0];  // the guard copy
+        lineWrite[i] = advance(lineWrite[i], lineSize[i], n);
+    }
+}
+
+namespace {
+
+// One channel's eight early-reflection taps, summed in tap order for each
+// sample of a run, two samples at a time: tap[k] points at tap k's cell for
+// the run's first sample, and the run's cells of every tap lie side by side.
+// Eight pointers and eight gains held in registers.
+void sumTaps(const double* const* tap, const double* gain, int n, double* sum) {
+    const double *p0 = tap[0], *p1 = tap[1], *p2 = tap[2], *p3 = tap[3];
+    const double *p4 = tap[4], *p5 = tap[5], *p6 = tap[6], *p7 = tap[7];
+    const Stereo g0 = both(gain[0]), g1 = both(gain[1]), g2 = both(gain[2]), g3 = both(gain[3]);
+    const Stereo g4 = both(gain[4]), g5 = both(gain[5]), g6 = both(gain[6]), g7 = both(gain[7]);
+    int t = 0;
+    for (; t + 1 < n; t += 2) {
+        Stereo v = both(0.0);
+        v += g0 * loadStereo(p0 + t);
+        v += g1 * loadStereo(p1 + t);
+        v += g2 * loadStereo(p2 + t);
+        v += g3 * loadStereo(p3 + t);
+        v += g4 * loadStereo(p4 + t);
+        v += g5 * loadStereo(p5 + t);
+        v += g6 * loadStereo(p6 + t);
+        v += g7 * loadStereo(p7 + t);
+        storeStereo(sum + t, v);
+    }
+    if (t < n) {  // the odd last sample
+        double v = 0.0;
+        for (int k = 0; k < HallReverb::kTapCount; ++k) v += gain[k] * tap[k][t];
+        sum[t] = v;
+    }
+}
+
+}  // namespace
+
+// Early reflections read the undelayed input, so they arrive within the
+// pre-delay, ahead of the late reverb. Each sample sums its eight taps in
+// order.
+void HallReverb::addEarlyReflections(int32_t first, int n, double* earlyL, double* earlyR) const {
+    const int32_t mask = pre.mask;
+    const double* const ring[2] = {pre.left.data(), pre.right.data()};
+    double* const sum[2] = {earlyL, earlyR};
+    for (int channel = 0; channel < 2; ++channel) {
+        const std::array<int32_t, kTapCount>& delays = channel == 0 ? erTapL : erTapR;
+        int32_t start[kTapCount];
+        const double* tap[kTapCount];
+        double gain[kTapCount];
+        bool wraps = false;
+        for (std::size_t k = 0; k < kTapCount; ++k) {
+            start[k] = (first - delays[k]) & mask;
+            tap[k] = ring[channel] + start[k];
+            gain[k] = erGain[k][channel];
+            wraps = wraps || start[k] + n > pre.size();
+        }
+        if (!wraps) {
+            sumTaps(tap, gain, n, sum[channel]);
+            continue;
+        }
+        // A tap's cells wrap within the run: tap by tap, each in its one or
+        // two contiguous pieces.
+        double* out = sum[channel];
+        for (int t = 0; t < n; ++t) out[t] = 0.0;
+        for (std::size_t k = 0; k < kTapCount; ++k) {
+            forPieces(start[k], pre.size(), n, [&](int32_t at, int t0, int count) {
+                const double* from = ring[channel] + at;
+                for (int u = 0; u < count; ++u) out[t0 + u] += gain[k] * from[u];
+            });
+        }
+    }
 }
 
 }  // namespace qm

@@ -28,7 +28,7 @@ struct HallReverb {
     static constexpr int kLineCount = 8;
     static constexpr int kTapCount = 8;  // early reflections per channel
     static constexpr bool isModulated(int line) { return line == 0 || line == 3 || line == 6; }
-    static constexpr int kMaxRun = 64;   // samples per pass of `process`
+    static constexpr int kMaxRun = 64;   // longest run of samples per pass of `process`
 
     // The feedback delay lines. A modulated line's ring (lines 0, 3, 6) holds
     // `lineLen` samples plus room for the deepest excursion of its reads (11
@@ -73,6 +73,9 @@ struct HallReverb {
     double lawMix = std::numeric_limits<double>::quiet_NaN();
     double lawDry = 1.0;  // √(1 - lawMix)
     double lawWet = 0.0;  // √lawMix
+    // Longest run `process` hands to one pass: kMaxRun, or less where a ring
+    // is so short (very low rates) that a run would read what it writes.
+    int runLimit = kMaxRun;
 
     // Sizes all rings, computes lengths, gains and filters, then `reset`.
     // May throw std::bad_alloc.
@@ -98,13 +101,18 @@ struct HallReverb {
     // The network's mixing matrix: out = H8 · y / √8, the Sylvester-ordered
     // 8 × 8 Hadamard matrix (row i, column j has the sign (-1)^popcount(i & j)),
     // as a fast Walsh-Hadamard butterfly. Orthonormal, so it keeps energy.
-    static void mixLines(const double* y, double* out) {
-        double a[kLineCount];
+    // V is double for one sample, or a vector of the same line's values at
+    // several samples: each lane does the scalar sums in the same order.
+    template <class V>
+    static void mixLines(const V* y, V* out) {
+        V a[kLineCount];
+#pragma GCC unroll 4
         for (int i = 0; i < kLineCount; i += 2) {
             a[i] = y[i] + y[i + 1];
             a[i + 1] = y[i] - y[i + 1];
         }
-        double b[kLineCount];
+        V b[kLineCount];
+#pragma GCC unroll 2
         for (int i = 0; i < kLineCount; i += 4) {
             b[i] = a[i] + a[i + 2];
             b[i + 1] = a[i + 1] + a[i + 3];
@@ -112,6 +120,7 @@ struct HallReverb {
             b[i + 3] = a[i + 1] - a[i + 3];
         }
         constexpr double h = 0.3535533905932738;  // 1 / √8
+#pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
             out[i] = h * (b[i] + b[i + 4]);
             out[i + 4] = h * (b[i] - b[i + 4]);
@@ -119,8 +128,11 @@ struct HallReverb {
     }
 
 private:
-    // n (1..kMaxRun) samples, none of them frozen.
+    // n (1..runLimit) samples, none of them frozen.
     void runActive(double* pairs, const double* mix, const double* duckGain, int n);
+    // The run's early reflections into earlyL and earlyR (n each), once its
+    // input is in the ring from index first on.
+    void addEarlyReflections(int32_t first, int n, double* earlyL, double* earlyR) const;
 };
 
 }  // namespace qm

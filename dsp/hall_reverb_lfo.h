@@ -3,7 +3,8 @@
 // the hall advances by 0.55 Hz per second and wraps at 2π.
 //
 // Life cycle: `prepare` with the phase step (no allocation); `reset` makes
-// the next `next` anchor; `next` runs once per sample on the render thread.
+// the next sample anchor; `run` goes on the render thread, a run of samples
+// at a time.
 // Three library sine calls per sample cost more than the rest of the hall's
 // modulation, so the oscillators turn by a fixed rotation per sample and are
 // anchored to the exact library values every kAnchorEvery samples and on
@@ -13,6 +14,8 @@
 #pragma once
 
 #include <cmath>
+
+#include "dsp/simd_pair.h"
 
 namespace qm {
 
@@ -31,26 +34,64 @@ struct HallLfo {
 
     void reset() { untilAnchor = 0; }
 
-    // The three offsets for the phase just reached. wrapped: the phase has
-    // just been brought back by 2π (the rotation cannot follow that jump).
-    void next(double phase, bool wrapped, double& m0, double& m3, double& m6) {
-        if (wrapped || untilAnchor <= 0) {
+    // n samples of the hall's modulation: before each sample phase advances
+    // by phaseStep and is brought back by 2π once it exceeds 2π; m0, m3 and
+    // m6 get the sample's offsets. The oscillators stay in registers through
+    // the run.
+    void run(double& phase, double phaseStep, int n, double* m0, double* m3, double* m6) {
+        constexpr double kTwoPi = 6.283185307179586;
+        // Each oscillator as the pair (sin, cos): one turn is
+        // (s, c) · (C, C) + (c, s) · (S, -S), that is s·C + c·S and
+        // c·C - s·S (a + (-b) is a - b, and a sign of -1 is exact).
+        simd::Pair osc[3];
+        simd::Pair turnCos[3], turnSin[3];
+        for (int i = 0; i < 3; ++i) {
+            osc[i] = simd::Pair{s[i], c[i]};
+            turnCos[i] = simd::Pair{stepCos[i], stepCos[i]};
+            turnSin[i] = simd::Pair{stepSin[i], -stepSin[i]};
+        }
+        auto rotate = [&] {
+#pragma GCC unroll 3
             for (int i = 0; i < 3; ++i) {
-                s[i] = std::sin(kRatio[i] * phase);
-                c[i] = std::cos(kRatio[i] * phase);
+                const simd::Pair swapped = __builtin_shufflevector(osc[i], osc[i], 1, 0);
+                osc[i] = osc[i] * turnCos[i] + swapped * turnSin[i];
             }
-            untilAnchor = kAnchorEvery;
-        } else {
-            for (int i = 0; i < 3; ++i) {
-                const double s1 = s[i] * stepCos[i] + c[i] * stepSin[i];
-                c[i] = c[i] * stepCos[i] - s[i] * stepSin[i];
-                s[i] = s1;
+        };
+        auto emit = [&](int t) {
+            m0[t] = 11.0 * osc[0][0];
+            m3[t] = 9.0 * osc[1][1];
+            m6[t] = 8.0 * osc[2][0];
+        };
+        int left = untilAnchor;
+        double p = phase;
+        for (int t = 0; t < n;) {
+            p += phaseStep;
+            const bool wrapped = p > kTwoPi;
+            if (wrapped) p -= kTwoPi;
+            if (wrapped || left <= 0) {
+                for (int i = 0; i < 3; ++i) osc[i] = simd::Pair{std::sin(kRatio[i] * p), std::cos(kRatio[i] * p)};
+                left = kAnchorEvery;
+            } else {
+                rotate();
+            }
+            --left;
+            emit(t++);
+            // The samples up to the next anchor only rotate, until the phase
+            // would wrap: a loop with no library call keeps all in registers.
+            const int rotateEnd = t + left < n ? t + left : n;
+            for (; t < rotateEnd && p + phaseStep <= kTwoPi; ++t) {
+                p += phaseStep;
+                rotate();
+                --left;
+                emit(t);
             }
         }
-        --untilAnchor;
-        m0 = 11.0 * s[0];
-        m3 = 9.0 * c[1];
-        m6 = 8.0 * s[2];
+        phase = p;
+        untilAnchor = left;
+        for (int i = 0; i < 3; ++i) {
+            s[i] = osc[i][0];
+            c[i] = osc[i][1];
+        }
     }
 
     static constexpr double kRatio[3] = {1.0, 0.73, 1.19};

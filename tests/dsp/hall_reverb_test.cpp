@@ -229,31 +229,33 @@ TEST(HallReverb, MixingMatrixIsAnOrthonormalHadamard) {
 }
 
 // The modulation turns its oscillators by a fixed rotation between exact
-// anchors: over many wraps and at low and high rates it stays on the library's
-// sine and cosine of the same wrapped phase, to far better than a sample's
-// worth of interpolation could show.
+// anchors: over many wraps, at low and high rates and in runs of any length,
+// it stays on the library's sine and cosine of the same wrapped phase, to far
+// better than a sample's worth of interpolation could show.
 TEST(HallReverb, ModulationFollowsTheExactOffsetsAcrossAnchorsAndWraps) {
     constexpr double kTwoPi = 6.283185307179586;
     for (const double fs : {44100.0, 48000.0, 192000.0}) {
         const double step = 3.455751918948773 / fs;  // 0.55 Hz
         qm::HallLfo lfo;
         lfo.prepare(step);
-        double phase = 0.0, worst = 0.0;
+        double lfoPhase = 0.0, phase = 0.0, worst = 0.0;
         int wraps = 0;
-        const auto n = static_cast<long>(20.0 * fs);
-        for (long i = 0; i < n; ++i) {
-            phase += step;
-            const bool wrapped = phase > kTwoPi;
-            if (wrapped) {
-                phase -= kTwoPi;
-                ++wraps;
+        double m0[qm::HallReverb::kMaxRun], m3[qm::HallReverb::kMaxRun], m6[qm::HallReverb::kMaxRun];
+        const auto total = static_cast<long>(20.0 * fs);
+        for (long i = 0, run = 1; i < total; i += run, run = run % qm::HallReverb::kMaxRun + 1) {
+            lfo.run(lfoPhase, step, static_cast<int>(run), m0, m3, m6);
+            for (long t = 0; t < run; ++t) {
+                phase += step;
+                if (phase > kTwoPi) {
+                    phase -= kTwoPi;
+                    ++wraps;
+                }
+                worst = std::max({worst, std::abs(m0[t] - 11.0 * std::sin(phase)) / 11.0,
+                                  std::abs(m3[t] - 9.0 * std::cos(0.73 * phase)) / 9.0,
+                                  std::abs(m6[t] - 8.0 * std::sin(1.19 * phase)) / 8.0});
             }
-            double m0, m3, m6;
-            lfo.next(phase, wrapped, m0, m3, m6);
-            worst = std::max({worst, std::abs(m0 - 11.0 * std::sin(phase)) / 11.0,
-                              std::abs(m3 - 9.0 * std::cos(0.73 * phase)) / 9.0,
-                              std::abs(m6 - 8.0 * std::sin(1.19 * phase)) / 8.0});
         }
+        EXPECT_EQ(lfoPhase, phase) << fs;
         EXPECT_GE(wraps, 10) << fs;
         EXPECT_LT(worst, 1e-13) << fs;  // relative to each offset's amplitude
     }
@@ -261,36 +263,40 @@ TEST(HallReverb, ModulationFollowsTheExactOffsetsAcrossAnchorsAndWraps) {
 
 // A block through `process` is the same samples through `step` one by one,
 // bit for bit: blocks of every length, longer than one pass too, with the mix
-// dipping to the freeze threshold and back inside blocks.
+// dipping to the freeze threshold and back inside blocks. At very low rates
+// the allpasses and lines are shorter than a pass would be (800 Hz: 16-sample
+// allpasses), so the passes must shrink to keep the result.
 TEST(HallReverb, ProcessEqualsStepByStepForAnyBlockAndMix) {
-    const double fs = 48000.0;
-    qm::HallReverb bySample, byBlock;
-    bySample.prepare(fs);
-    byBlock.prepare(fs);
-    const Stereo in = noise(96000, 0.5, 21);
-    std::mt19937 gen(5);
-    std::uniform_int_distribution<int> blockLength(1, 150);
-    std::vector<double> pairs, mix, duck;
-    for (size_t pos = 0; pos < in.left.size();) {
-        const size_t n = std::min<size_t>(static_cast<size_t>(blockLength(gen)), in.left.size() - pos);
-        pairs.resize(2 * n);
-        mix.resize(n);
-        duck.resize(n);
-        for (size_t i = 0; i < n; ++i) {
-            const size_t t = pos + i;
-            pairs[2 * i] = in.left[t];
-            pairs[2 * i + 1] = in.right[t];
-            mix[i] = (t / 700) % 5 == 3 ? 1e-5 : 0.3 + 0.2 * std::sin(1e-3 * static_cast<double>(t));
-            duck[i] = 0.6 + 0.4 * std::cos(3e-4 * static_cast<double>(t));
+    for (const double fs : {48000.0, 22050.0, 800.0, 192000.0}) {
+        SCOPED_TRACE(std::to_string(fs));
+        qm::HallReverb bySample, byBlock;
+        bySample.prepare(fs);
+        byBlock.prepare(fs);
+        const Stereo in = noise(static_cast<size_t>(std::max(fs, 24000.0)), 0.5, 21);
+        std::mt19937 gen(5);
+        std::uniform_int_distribution<int> blockLength(1, 150);
+        std::vector<double> pairs, mix, duck;
+        for (size_t pos = 0; pos < in.left.size();) {
+            const size_t n = std::min<size_t>(static_cast<size_t>(blockLength(gen)), in.left.size() - pos);
+            pairs.resize(2 * n);
+            mix.resize(n);
+            duck.resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                const size_t t = pos + i;
+                pairs[2 * i] = in.left[t];
+                pairs[2 * i + 1] = in.right[t];
+                mix[i] = (t / 700) % 5 == 3 ? 1e-5 : 0.3 + 0.2 * std::sin(1e-3 * static_cast<double>(t));
+                duck[i] = 0.6 + 0.4 * std::cos(3e-4 * static_cast<double>(t));
+            }
+            byBlock.process(pairs.data(), mix.data(), duck.data(), static_cast<int>(n));
+            for (size_t i = 0; i < n; ++i) {
+                double x[2] = {in.left[pos + i], in.right[pos + i]};
+                bySample.step(x, mix[i], duck[i]);
+                ASSERT_EQ(pairs[2 * i], x[0]) << pos + i;
+                ASSERT_EQ(pairs[2 * i + 1], x[1]) << pos + i;
+            }
+            pos += n;
         }
-        byBlock.process(pairs.data(), mix.data(), duck.data(), static_cast<int>(n));
-        for (size_t i = 0; i < n; ++i) {
-            double x[2] = {in.left[pos + i], in.right[pos + i]};
-            bySample.step(x, mix[i], duck[i]);
-            ASSERT_EQ(pairs[2 * i], x[0]) << pos + i;
-            ASSERT_EQ(pairs[2 * i + 1], x[1]) << pos + i;
-        }
-        pos += n;
     }
 }
 
