@@ -62,24 +62,43 @@ QM_AVX2 inline __m256d bands(const double (&v)[kGlueBands], double spare) {
     return _mm256_setr_pd(v[0], v[1], v[2], spare);
 }
 
-// One sample of the detector envelopes, the bands side by side.
-QM_AVX2 inline void envelopeStep(const double (&detect)[kGlueBands][2], const GlueDetectorCoefs& coefs,
-                                 GlueEnvelopes& env) {
+// One sample of the detector envelopes, the bands side by side in env1 and
+// env2 (lane 3 runs on zeros).
+struct EnvelopeCoefs {
+    __m256d attack, release, smooth;
+};
+
+QM_AVX2 inline EnvelopeCoefs envelopeCoefs(const GlueDetectorCoefs& coefs) {
+    return {bands(coefs.attack, 0.0), bands(coefs.release, 0.0), bands(coefs.smooth, 0.0)};
+}
+
+QM_AVX2 inline void envelopeStep(const double (&detect)[kGlueBands][2], const EnvelopeCoefs& k, __m256d& env1,
+                                 __m256d& env2) {
     const __m256d signBit = _mm256_set1_pd(-0.0);
     const __m256d e = _mm256_max_pd(
         _mm256_andnot_pd(signBit, _mm256_setr_pd(detect[0][0], detect[1][0], detect[2][0], 0.0)),
         _mm256_andnot_pd(signBit, _mm256_setr_pd(detect[0][1], detect[1][1], detect[2][1], 0.0)));
-    __m256d env1 = bands(env.env1, 0.0);
-    __m256d env2 = bands(env.env2, 0.0);
     const __m256d rising = _mm256_cmp_pd(e, env1, _CMP_GT_OQ);
-    const __m256d coef = _mm256_blendv_pd(bands(coefs.release, 0.0), bands(coefs.attack, 0.0), rising);
+    const __m256d coef = _mm256_blendv_pd(k.release, k.attack, rising);
     env1 = _mm256_fmadd_pd(_mm256_sub_pd(e, env1), coef, env1);
-    env2 = _mm256_fmadd_pd(_mm256_sub_pd(env1, env2), bands(coefs.smooth, 0.0), env2);
+    env2 = _mm256_fmadd_pd(_mm256_sub_pd(env1, env2), k.smooth, env2);
+}
+
+QM_AVX2 inline void storeEnvelopes(__m256d env1, __m256d env2, GlueEnvelopes& env) {
     alignas(32) double v[4];
     _mm256_store_pd(v, env1);
     for (int b = 0; b < kGlueBands; ++b) env.env1[b] = v[b];
     _mm256_store_pd(v, env2);
     for (int b = 0; b < kGlueBands; ++b) env.env2[b] = v[b];
+}
+
+// The envelopes sample by sample, kept in registers between samples.
+QM_AVX2 inline void envelopeStep(const double (&detect)[kGlueBands][2], const GlueDetectorCoefs& coefs,
+                                 GlueEnvelopes& env) {
+    __m256d env1 = bands(env.env1, 0.0);
+    __m256d env2 = bands(env.env2, 0.0);
+    envelopeStep(detect, envelopeCoefs(coefs), env1, env2);
+    storeEnvelopes(env1, env2, env);
 }
 
 // The gain law on M groups of four values: the soft-knee reduction r of
@@ -198,9 +217,18 @@ QM_AVX2 void glueGainsBlockAvx2(const double (*detect)[kGlueBands][2], const Glu
     // The envelopes sample after sample (a recursion), then the law for four
     // samples of one band at a time.
     alignas(32) double env2[kGlueBands][kGlueMaxRun + 4];  // rows padded to whole registers
-    for (int s = 0; s < n; ++s) {
-        envelopeStep(detect[s], coefs, env);
-        for (int b = 0; b < kGlueBands; ++b) env2[b][s] = env.env2[b];
+    {
+        alignas(32) double bySample[kGlueMaxRun][4];  // env2 of each sample, the bands side by side
+        const EnvelopeCoefs k = envelopeCoefs(coefs);
+        __m256d e1 = bands(env.env1, 0.0);
+        __m256d e2 = bands(env.env2, 0.0);
+        for (int s = 0; s < n; ++s) {
+            envelopeStep(detect[s], k, e1, e2);
+            _mm256_store_pd(bySample[s], e2);
+        }
+        storeEnvelopes(e1, e2, env);
+        for (int s = 0; s < n; ++s)
+            for (int b = 0; b < kGlueBands; ++b) env2[b][s] = bySample[s][b];
     }
     static constexpr BandCurve curve{};
     for (int b = 0; b < kGlueBands; ++b)
