@@ -16,6 +16,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "dsp/simd_math_avx2.h"
 
 #define QM_AVX2 __attribute__((target("avx2,fma")))
@@ -214,9 +216,14 @@ QM_AVX2 void glueGainsAvx2(const double (&detect)[kGlueBands][2], const GlueRow&
 QM_AVX2 void glueGainsBlockAvx2(const double (*detect)[kGlueBands][2], const GlueRow* rows,
                                 const double* enableSmoothed, int n, const GlueDetectorCoefs& coefs,
                                 GlueEnvelopes& env, float (&grDb)[kGlueBands], GlueBandGains* out) {
-    // The envelopes sample after sample (a recursion), then the law for four
-    // samples of one band at a time.
-    alignas(32) double env2[kGlueBands][kGlueMaxRun + 4];  // rows padded to whole registers
+    // Band-major copies, padded to whole registers with harmless values: the
+    // envelope env2, the row's mix and threshold offset, the on/off fade.
+    constexpr int kLen = kGlueMaxRun + 4;
+    alignas(32) double env2[kGlueBands][kLen], mix[kGlueBands][kLen], dT[kGlueBands][kLen], fade[kLen];
+    // The law's results per band and sample.
+    alignas(32) double gain[kGlueBands][kLen], pre[kGlueBands][kLen], quarter[kGlueBands][kLen];
+
+    // The envelopes sample after sample (a recursion), kept in registers.
     {
         alignas(32) double bySample[kGlueMaxRun][4];  // env2 of each sample, the bands side by side
         const EnvelopeCoefs k = envelopeCoefs(coefs);
@@ -230,48 +237,75 @@ QM_AVX2 void glueGainsBlockAvx2(const double (*detect)[kGlueBands][2], const Glu
         for (int s = 0; s < n; ++s)
             for (int b = 0; b < kGlueBands; ++b) env2[b][s] = bySample[s][b];
     }
+    for (int s = 0; s < n; ++s) {
+        for (int b = 0; b < kGlueBands; ++b) {
+            mix[b][s] = rows[s].mix[b];
+            dT[b][s] = rows[s].dT[b];
+        }
+        fade[s] = enableSmoothed[s];
+    }
+    for (int s = n; s < n + 3; ++s) {
+        for (int b = 0; b < kGlueBands; ++b) env2[b][s] = mix[b][s] = dT[b][s] = 0.0;
+        fade[s] = 0.0;
+    }
+
+    // The law for four samples of every band at a time. The largest shown
+    // reduction of each band is kept in a register (the largest of the
+    // rounded values is the rounded largest).
     static constexpr BandCurve curve{};
-    for (int b = 0; b < kGlueBands; ++b)
-        for (int s = n; s < n + 3; ++s) env2[b][s] = 0.0;
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d one = _mm256_set1_pd(1.0);
+    __m256d shownMax[kGlueBands] = {zero, zero, zero};
     for (int s = 0; s < n; s += 4) {
-        bool dry = true;  // no wet share in any band (amount 0): every factor is exactly 1
-        for (int g = s; g < s + 4 && g < n; ++g)
-            dry = dry && rows[g].mix[0] == 0.0 && rows[g].mix[1] == 0.0 && rows[g].mix[2] == 0.0;
-        if (dry) {
-            for (int g = s; g < s + 4 && g < n; ++g)
-                for (int b = 0; b < kGlueBands; ++b)
-                    publish(b, 0.0, enableSmoothed[g], 0.0, 1.0, 1.0, 1.0, grDb, out[g]);
+        __m256d m[kGlueBands];
+        __m256d anyWet = zero;
+        for (int b = 0; b < kGlueBands; ++b) {
+            m[b] = _mm256_load_pd(mix[b] + s);
+            anyWet = _mm256_or_pd(anyWet, _mm256_cmp_pd(m[b], zero, _CMP_NEQ_UQ));
+        }
+        if (_mm256_movemask_pd(anyWet) == 0) {
+            // No wet share in any band (amount 0): every factor is exactly 1,
+            // nothing is shown.
+            for (int b = 0; b < kGlueBands; ++b) {
+                _mm256_store_pd(gain[b] + s, one);
+                _mm256_store_pd(pre[b] + s, one);
+                _mm256_store_pd(quarter[b] + s, one);
+            }
             continue;
         }
-        // Samples s..s+3 of all three bands; those past the block run on
-        // harmless values.
-        // (Built in registers: a vector load of values just stored one by
-        // one would wait for the stores.)
-        auto pick = [&](int g, int b, bool wantMix) {
-            return s + g < n ? (wantMix ? rows[s + g].mix[b] : rows[s + g].dT[b]) : 0.0;
-        };
         LawIn in[kGlueBands];
-        double mix[kGlueBands][4];
-        for (int b = 0; b < kGlueBands; ++b) {
-            for (int g = 0; g < 4; ++g) mix[b][g] = pick(g, b, true);
-            in[b] = {_mm256_load_pd(env2[b] + s),
-                     _mm256_set1_pd(curve.threshold[b]),
-                     _mm256_setr_pd(pick(0, b, false), pick(1, b, false), pick(2, b, false), pick(3, b, false)),
-                     _mm256_set1_pd(curve.knee[b]),
-                     _mm256_set1_pd(curve.slope[b]),
-                     _mm256_set1_pd(curve.makeup[b]),
-                     _mm256_setr_pd(mix[b][0], mix[b][1], mix[b][2], mix[b][3])};
-        }
+        for (int b = 0; b < kGlueBands; ++b)
+            in[b] = {_mm256_load_pd(env2[b] + s),      _mm256_set1_pd(curve.threshold[b]),
+                     _mm256_load_pd(dT[b] + s),        _mm256_set1_pd(curve.knee[b]),
+                     _mm256_set1_pd(curve.slope[b]),   _mm256_set1_pd(curve.makeup[b]),
+                     m[b]};
         LawOut law[kGlueBands];
         gainLaw<kGlueBands>(in, law);
+        const __m256d e = _mm256_load_pd(fade + s);
         for (int b = 0; b < kGlueBands; ++b) {
-            alignas(32) double r[4], gain[4], pre[4], quarter[4];
-            _mm256_store_pd(r, law[b].r);
-            _mm256_store_pd(gain, law[b].gain);
-            _mm256_store_pd(pre, law[b].pre);
-            _mm256_store_pd(quarter, law[b].quarter);
-            for (int g = 0; g < 4 && s + g < n; ++g)
-                publish(b, mix[b][g], enableSmoothed[s + g], r[g], gain[g], pre[g], quarter[g], grDb, out[s + g]);
+            _mm256_store_pd(gain[b] + s, law[b].gain);
+            _mm256_store_pd(pre[b] + s, law[b].pre);
+            _mm256_store_pd(quarter[b] + s, law[b].quarter);
+            // (mix > 0.001 ? 1 : 0) * enableSmoothed * r, as in publish.
+            const __m256d shows = _mm256_and_pd(_mm256_cmp_pd(m[b], _mm256_set1_pd(0.001), _CMP_GT_OQ), one);
+            shownMax[b] = _mm256_max_pd(shownMax[b], _mm256_mul_pd(_mm256_mul_pd(shows, e), law[b].r));
+        }
+    }
+    for (int b = 0; b < kGlueBands; ++b) {
+        alignas(32) double v[4];
+        _mm256_store_pd(v, shownMax[b]);
+        const double largest = std::max(std::max(v[0], v[1]), std::max(v[2], v[3]));
+        grDb[b] = grDb[b] > static_cast<float>(largest) ? grDb[b] : static_cast<float>(largest);
+    }
+    // The low band takes all of its factor before the saturator.
+    for (int s = 0; s < n; ++s) {
+        GlueBandGains& o = out[s];
+        for (int b = 0; b < kGlueBands; ++b) o.gain[b] = gain[b][s];
+        o.pre[0] = gain[0][s];
+        o.post[0] = 1.0;
+        for (int b = 1; b < kGlueBands; ++b) {
+            o.pre[b] = pre[b][s];
+            o.post[b] = quarter[b][s];
         }
     }
 }
