@@ -11,6 +11,7 @@
 
 #include "dsp/glue_gain.h"
 #include "dsp/glue_oversampling.h"
+#include "dsp/glue_splits.h"
 #include "dsp/simd_dispatch.h"
 
 namespace hsg {
@@ -73,6 +74,7 @@ struct GlueKernels {
     GlueSaturationKernel saturate;
     GlueGainBlockKernel gainsBlock;
     GlueSaturationBlockKernel saturateBlock;
+    GlueSplitBlockKernel splitBlock;
 };
 
 // The kernels for a vector level.
