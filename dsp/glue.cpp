@@ -180,6 +180,19 @@ void Glue::processOn(double* pairs, int n, double* enableAfter, double* amountAf
         }
     kernels.saturateBlock(st.lane, w.sat, w.rows, n, w.residue);
 
+    int runningFor[kGlueBands] = {0, 0, 0};  // samples of the block with the band's saturator on
+    for (int j = 0; j < n; ++j)
+        for (int b = 0; b < kGlueBands; ++b) runningFor[b] += w.rows[j].K[b] > kMinDrive ? 1 : 0;
+    bool steady = true;
+    bool running[kGlueBands];
+    for (int b = 0; b < kGlueBands; ++b) {
+        steady = steady && (runningFor[b] == 0 || runningFor[b] == n);
+        running[b] = runningFor[b] == n;
+    }
+    if (steady) {
+        mixSteady(pairs, n, running);
+        return;
+    }
     for (int j = 0; j < n; ++j) {
         const GlueRow& row = w.rows[j];
         const GlueBandGains& g = w.gains[j];
@@ -206,6 +219,63 @@ void Glue::processOn(double* pairs, int n, double* enableAfter, double* amountAf
         }
         ringPos = (ringPos + 1 == kDelay) ? 0 : ringPos + 1;
     }
+}
+
+namespace {
+
+// Low-pass on a state held in a local: the arithmetic of onePoleLp.
+inline Pair lowPassLocal(Pair& s, Pair x, double G) {
+    const Pair v = (x - s) * G;
+    const Pair y = s + v;
+    s = y + v;
+    return y;
+}
+
+}  // namespace
+
+// The output pass of processOn for a block in which every saturator stays on
+// or stays off throughout: the same arithmetic, both channels of a band side
+// by side and the residue filters' states held in registers for the block.
+void Glue::mixSteady(double* pairs, int n, const bool (&running)[kGlueBands]) {
+    using qm::simd::loadPair;
+    using qm::simd::storePair;
+    const BlockScratch& w = block;
+    Pair state[kGlueBands][2];
+    for (int b = 0; b < kGlueBands; ++b)
+        for (int i = 0; i < 2; ++i) state[b][i] = loadPair(st.residue[b][i]);
+    const double g200 = split.g200, g2200 = split.g2200;
+    int pos = ringPos;
+    for (int j = 0; j < n; ++j) {
+        const GlueBandGains& g = w.gains[j];
+        Pair sum = {0.0, 0.0};
+        for (int b = 0; b < kGlueBands; ++b) {
+            const double postOld = st.postGain[pos][b];
+            st.postGain[pos][b] = g.post[b];
+            Pair out = loadPair(st.bandDelay[pos][b]);  // the gained band from kDelay samples ago
+            storePair(st.bandDelay[pos][b], loadPair(w.audio[j][b]) * g.gain[b]);
+            if (running[b]) {
+                const Pair z = loadPair(w.residue[j][b]);
+                Pair y;
+                if (b == 2) {
+                    y = z - lowPassLocal(state[2][0], z, g2200);
+                } else {
+                    const Pair lp = lowPassLocal(state[b][0], z, g200);
+                    y = lowPassLocal(state[b][1], b == 0 ? lp : z - lp, g2200);
+                }
+                out = out + postOld * y;
+            }
+            sum = sum + out;
+        }
+        double* frame = pairs + 2 * j;
+        const Pair old = loadPair(dryIn[pos]);
+        const Pair x = loadPair(frame);
+        storePair(dryIn[pos], x);
+        storePair(frame, old + (sum - old) * w.enableSmoothed[j]);
+        pos = (pos + 1 == kDelay) ? 0 : pos + 1;
+    }
+    for (int b = 0; b < kGlueBands; ++b)
+        for (int i = 0; i < 2; ++i) storePair(st.residue[b][i], state[b][i]);
+    ringPos = pos;
 }
 
 }  // namespace hsg

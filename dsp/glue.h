@@ -51,6 +51,9 @@ struct Glue {
     void runBypassed(double* frame);
     // Up to kGlueMaxRun pairs while switched on (enable >= 0.5).
     void processOn(double* pairs, int n, double* enableAfter, double* amountAfter);
+    // processOn's output pass when no saturator switches on or off inside
+    // the block; running[b]: band b's saturator is on.
+    void mixSteady(double* pairs, int n, const bool (&running)[kGlueBands]);
     // Band b's saturator residue z (both channels, kDelay samples late)
     // through the band's residue filter.
     void filterResidue(int b, const double z[2], double out[2]);
