@@ -17,6 +17,8 @@
 // decimator without its symmetric pairing): within 1e-15 of the signal.
 #pragma once
 
+#include <cstring>
+
 #include "dsp/glue_kernels.h"
 
 #ifndef QM_GLUE_TARGET
@@ -30,14 +32,14 @@ namespace {
 namespace laneblock {
 
 constexpr int kHistory = 40;  // base samples of history either filter reaches back
-constexpr int kRing = OsLane::kResRing;
+static_assert(kHistory <= 2 * kOSPhaseTaps && 4 * kHistory <= 2 * OsLane::kResRing, "history fits the lane");
 constexpr int kPad = 8;  // room for the last register of a run that is not a whole number of registers
 constexpr int kBuf = kHistory + kGlueMaxRun + kPad;
 
 // Linear working copy of one lane over a run: x[kHistory + s] is input
 // sample s of the run (negative s: the lane's history), phase[p][kHistory +
 // s] the shaped 4x-rate value of phase p (quarter-sample offset p) of sample
-// s. Old entries come from the lane's rings, new ones from the run.
+// s. Old entries come from the lane's history, new ones from the run.
 struct Window {
     alignas(64) double x[kBuf];
     alignas(64) double phase[4][kBuf];
@@ -130,7 +132,7 @@ struct Tanh {  // high band
 };
 
 // Lane (band, channel) through n samples (1 <= n <= kGlueMaxRun), its drive
-// on for all of them. The rings end exactly as n single steps leave them.
+// on for all of them.
 template <class V, class Shape>
 QM_GLUE_TARGET void runLane(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2],
                             const GlueRow* rows, int n, double (*z)[kGlueBands][2]) {
@@ -139,11 +141,9 @@ QM_GLUE_TARGET void runLane(OsLane& lane, int band, int channel, const double (*
     alignas(64) double drive[kGlueMaxRun + kPad];
     alignas(64) double out[kGlueMaxRun + kPad];
 
-    // History: input m samples back sits at in[inPos + m - 1]; phase p of
-    // the sample m back at res[resPos + 4(m - 1) + 3 - p].
-    for (int m = 1; m <= kHistory; ++m) w.x[kHistory - m] = lane.in[lane.inPos + m - 1];
-    for (int m = 1; m <= kHistory; ++m)
-        for (int p = 0; p < 4; ++p) w.phase[p][kHistory - m] = lane.res[lane.resPos + 4 * (m - 1) + 3 - p];
+    // The history in the vector kernels' layout (see OsLane).
+    std::memcpy(w.x, lane.in, sizeof(double) * kHistory);
+    for (int p = 0; p < 4; ++p) std::memcpy(w.phase[p], lane.res + kHistory * p, sizeof(double) * kHistory);
     for (int s = 0; s < n; ++s) {
         w.x[kHistory + s] = u[s][band][channel];
         drive[s] = rows[s].K[band];
@@ -165,30 +165,9 @@ QM_GLUE_TARGET void runLane(OsLane& lane, int band, int channel, const double (*
     overRun<V>(n, [&]<int B>(int s0) { decimate<V, B>(w, s0, out); });
     for (int s = 0; s < n; ++s) z[s][band][channel] = out[s];
 
-    // The rings as the single steps leave them: newest input at inPos, the
-    // newest shaped value (phase 3 of the last sample) at resPos, the value k
-    // steps older at pos + k, wrapped, and at that place plus the length.
-    // Of a long run only the last kRing / 4 samples' phases stay in the ring.
-    alignas(64) double older[kRing];
-    const int keep = kRing - 4 * n;  // shaped values from before the run that stay in the ring
-    for (int k = 0; k < keep; ++k) older[k] = lane.res[lane.resPos + k];
-    lane.inPos = ((lane.inPos - n) % kOSPhaseTaps + kOSPhaseTaps) % kOSPhaseTaps;
-    lane.resPos = ((lane.resPos - 4 * n) % kRing + kRing) % kRing;
-    for (int j = 0; j < kOSPhaseTaps; ++j) {
-        const int at = lane.inPos + j < kOSPhaseTaps ? lane.inPos + j : lane.inPos + j - kOSPhaseTaps;
-        lane.in[at] = lane.in[at + kOSPhaseTaps] = w.x[kHistory + n - 1 - j];
-    }
-    auto wrapped = [](int at) { return at < kRing ? at : at - kRing; };
-    const int fresh = n < kRing / 4 ? n : kRing / 4;
-    for (int i = 0; i < fresh; ++i) {  // the sample i before the run's last, phases 3, 2, 1, 0
-        const int at = wrapped(lane.resPos + 4 * i);
-        const int s = n - 1 - i;
-        for (int q = 0; q < 4; ++q) lane.res[at + q] = lane.res[at + q + kRing] = w.phase[3 - q][kHistory + s];
-    }
-    for (int k = 0; k < keep; ++k) {
-        const int at = wrapped(lane.resPos + 4 * n + k);
-        lane.res[at] = lane.res[at + kRing] = older[k];
-    }
+    // The last kHistory samples become the history.
+    std::memcpy(lane.in, w.x + n, sizeof(double) * kHistory);
+    for (int p = 0; p < 4; ++p) std::memcpy(lane.res + kHistory * p, w.phase[p] + n, sizeof(double) * kHistory);
 }
 
 // A run of n samples through every band whose drive is on: whole runs lane
