@@ -103,9 +103,12 @@ void glueGainsBlockAvx2(const double (*detect)[kGlueBands][2], const GlueRow* ro
 void glueSaturateBlockAvx2(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2], const GlueRow* rows,
                            int n, double (*z)[kGlueBands][2]);
 // The processor must have AVX-512 F, DQ and VL besides AVX2 and FMA. The
-// same output as glueSaturateBlockAvx2, bit for bit.
+// same output as glueSaturateBlockAvx2 and glueGainsBlockAvx2, bit for bit.
 void glueSaturateBlockAvx512(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
                              const GlueRow* rows, int n, double (*z)[kGlueBands][2]);
+void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], const GlueRow* rows, const double* enableSmoothed,
+                          int n, const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands],
+                          GlueBandGains* out);
 #endif
 
 }  // namespace hsg
