@@ -162,8 +162,16 @@ void Glue::processOn(double* pairs, int n, double* enableAfter, double* amountAf
         stale = false;
     }
     kernels.splitBlock(split, st.split, pairs, n, w.audio, w.detect, w.sat);
+    // The row changes only while the amount moves (a settled smoothed amount
+    // stays exactly where it is).
+    GlueRow current = glueRow(amountSmoothed);
+    double rowAmount = amountSmoothed;
     for (int j = 0; j < n; ++j) {
-        w.rows[j] = glueRow(amountSmoothed);
+        if (amountSmoothed != rowAmount) {
+            current = glueRow(amountSmoothed);
+            rowAmount = amountSmoothed;
+        }
+        w.rows[j] = current;
         w.enableSmoothed[j] = enableSmoothed;
         enableSmoothed += k10 * (enable - enableSmoothed);
         amountSmoothed += k10 * (amount - amountSmoothed);
