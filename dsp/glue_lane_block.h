@@ -14,7 +14,8 @@
 // multiply-adds per sample and lane divided by the register width, with
 // several output registers sharing each coefficient. The sums keep their tap
 // order but not the portable kernel's rounding (fused multiply-adds, the
-// decimator without its symmetric pairing): within 1e-15 of the signal.
+// decimator without its symmetric pairing), far inside the 1e-12 of the
+// signal the tests allow.
 #pragma once
 
 #include <cstring>
