@@ -5,10 +5,10 @@
 // Life cycle: the glue picks one kernel of each kind in `prepare` for the
 // processor it runs on (`glueKernels`) and calls them from `step` and
 // `process`; they hold no state of their own, work on the glue's state
-// passed in, never allocate and never fail. The portable kernels are the reference: the vector ones
-// agree with them to within 1e-12 of the signal (tested), the rounding of
-// reordered sums and of vector exp, log10 and tanh being the only difference;
-// the split kernels agree bit for bit.
+// passed in, never allocate and never fail. The portable kernels are the
+// reference: the vector ones agree with them to within 1e-12 of the signal
+// (tested), the rounding of reordered sums and of vector exp, log10 and tanh
+// being the only difference; the split kernels agree bit for bit.
 #pragma once
 
 #include "dsp/glue_gain.h"
