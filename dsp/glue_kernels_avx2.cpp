@@ -220,8 +220,6 @@ QM_AVX2 void glueGainsBlockAvx2(const double (*detect)[kGlueBands][2], const Glu
     // envelope env2, the row's mix and threshold offset, the on/off fade.
     constexpr int kLen = kGlueMaxRun + 4;
     alignas(32) double env2[kGlueBands][kLen], mix[kGlueBands][kLen], dT[kGlueBands][kLen], fade[kLen];
-    // The law's results per band and sample.
-    alignas(32) double gain[kGlueBands][kLen], pre[kGlueBands][kLen], quarter[kGlueBands][kLen];
 
     // The envelopes sample after sample (a recursion), kept in registers.
     {
@@ -266,11 +264,8 @@ QM_AVX2 void glueGainsBlockAvx2(const double (*detect)[kGlueBands][2], const Glu
         if (_mm256_movemask_pd(anyWet) == 0) {
             // No wet share in any band (amount 0): every factor is exactly 1,
             // nothing is shown.
-            for (int b = 0; b < kGlueBands; ++b) {
-                _mm256_store_pd(gain[b] + s, one);
-                _mm256_store_pd(pre[b] + s, one);
-                _mm256_store_pd(quarter[b] + s, one);
-            }
+            for (int g = s; g < s + 4 && g < n; ++g)
+                for (int b = 0; b < kGlueBands; ++b) out[g].gain[b] = out[g].pre[b] = out[g].post[b] = 1.0;
             continue;
         }
         LawIn in[kGlueBands];
@@ -283,9 +278,15 @@ QM_AVX2 void glueGainsBlockAvx2(const double (*detect)[kGlueBands][2], const Glu
         gainLaw<kGlueBands>(in, law);
         const __m256d e = _mm256_load_pd(fade + s);
         for (int b = 0; b < kGlueBands; ++b) {
-            _mm256_store_pd(gain[b] + s, law[b].gain);
-            _mm256_store_pd(pre[b] + s, law[b].pre);
-            _mm256_store_pd(quarter[b] + s, law[b].quarter);
+            alignas(32) double gain[4], pre[4], post[4];
+            _mm256_store_pd(gain, law[b].gain);
+            _mm256_store_pd(pre, b == 0 ? law[b].gain : law[b].pre);  // the low band takes all before
+            _mm256_store_pd(post, b == 0 ? one : law[b].quarter);
+            for (int g = 0; g < 4 && s + g < n; ++g) {
+                out[s + g].gain[b] = gain[g];
+                out[s + g].pre[b] = pre[g];
+                out[s + g].post[b] = post[g];
+            }
             // (mix > 0.001 ? 1 : 0) * enableSmoothed * r, as in publish.
             const __m256d shows = _mm256_and_pd(_mm256_cmp_pd(m[b], _mm256_set1_pd(0.001), _CMP_GT_OQ), one);
             shownMax[b] = _mm256_max_pd(shownMax[b], _mm256_mul_pd(_mm256_mul_pd(shows, e), law[b].r));
@@ -296,17 +297,6 @@ QM_AVX2 void glueGainsBlockAvx2(const double (*detect)[kGlueBands][2], const Glu
         _mm256_store_pd(v, shownMax[b]);
         const double largest = std::max(std::max(v[0], v[1]), std::max(v[2], v[3]));
         grDb[b] = grDb[b] > static_cast<float>(largest) ? grDb[b] : static_cast<float>(largest);
-    }
-    // The low band takes all of its factor before the saturator.
-    for (int s = 0; s < n; ++s) {
-        GlueBandGains& o = out[s];
-        for (int b = 0; b < kGlueBands; ++b) o.gain[b] = gain[b][s];
-        o.pre[0] = gain[0][s];
-        o.post[0] = 1.0;
-        for (int b = 1; b < kGlueBands; ++b) {
-            o.pre[b] = pre[b][s];
-            o.post[b] = quarter[b][s];
-        }
     }
 }
 

@@ -199,11 +199,10 @@ QM_AVX512 inline __m256d bandsOf(const double (&v)[kGlueBands]) { return _mm256_
 QM_AVX512 void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], const GlueRow* rows,
                                     const double* enableSmoothed, int n, const GlueDetectorCoefs& coefs,
                                     GlueEnvelopes& env, float (&grDb)[kGlueBands], GlueBandGains* out) {
-    // Band-major copies padded to whole registers with harmless values, and
-    // the law's results, as in the AVX2 block kernel.
+    // Band-major copies padded to whole registers with harmless values, as
+    // in the AVX2 block kernel.
     constexpr int kLen = kGlueMaxRun + 8;
     alignas(64) double env2[kGlueBands][kLen], mix[kGlueBands][kLen], dT[kGlueBands][kLen], fade[kLen];
-    alignas(64) double gain[kGlueBands][kLen], pre[kGlueBands][kLen], post[kGlueBands][kLen];
     {
         alignas(32) double bySample[kGlueMaxRun][4];
         const __m256d attack = bandsOf(coefs.attack), release = bandsOf(coefs.release), smooth = bandsOf(coefs.smooth);
@@ -244,19 +243,22 @@ QM_AVX512 void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], const
             wet = static_cast<__mmask8>(wet | _mm512_cmp_pd_mask(m[b], zero, _CMP_NEQ_UQ));
         }
         if (wet == 0) {  // no wet share in any band (amount 0): every factor is exactly 1
-            for (int b = 0; b < kGlueBands; ++b) {
-                _mm512_store_pd(gain[b] + s, one);
-                _mm512_store_pd(pre[b] + s, one);
-                _mm512_store_pd(post[b] + s, one);
-            }
+            for (int g = s; g < s + 8 && g < n; ++g)
+                for (int b = 0; b < kGlueBands; ++b) out[g].gain[b] = out[g].pre[b] = out[g].post[b] = 1.0;
             continue;
         }
         const __m512d e = _mm512_load_pd(fade + s);
         for (int b = 0; b < kGlueBands; ++b) {
             const WideLaw law = gainLaw(b, _mm512_load_pd(env2[b] + s), _mm512_load_pd(dT[b] + s), m[b]);
-            _mm512_store_pd(gain[b] + s, law.gain);
-            _mm512_store_pd(pre[b] + s, law.pre);
-            _mm512_store_pd(post[b] + s, law.quarter);
+            alignas(64) double gain[8], pre[8], post[8];
+            _mm512_store_pd(gain, law.gain);
+            _mm512_store_pd(pre, law.pre);
+            _mm512_store_pd(post, law.quarter);
+            for (int g = 0; g < 8 && s + g < n; ++g) {
+                out[s + g].gain[b] = gain[g];
+                out[s + g].pre[b] = pre[g];
+                out[s + g].post[b] = post[g];
+            }
             const __m512d shows = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(m[b], _mm512_set1_pd(0.001), _CMP_GT_OQ), one);
             shownMax[b] = _mm512_maskz_max_pd(wide::kAll, shownMax[b], _mm512_mul_pd(_mm512_mul_pd(shows, e), law.r));
         }
@@ -268,12 +270,6 @@ QM_AVX512 void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], const
         for (int i = 1; i < 8; ++i) largest = largest > v[i] ? largest : v[i];
         grDb[b] = grDb[b] > static_cast<float>(largest) ? grDb[b] : static_cast<float>(largest);
     }
-    for (int s = 0; s < n; ++s)
-        for (int b = 0; b < kGlueBands; ++b) {
-            out[s].gain[b] = gain[b][s];
-            out[s].pre[b] = pre[b][s];
-            out[s].post[b] = post[b][s];
-        }
 }
 
 QM_AVX512 void glueSaturateBlockAvx512(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
