@@ -146,36 +146,55 @@ namespace hsg {
 
 namespace {
 
-// The gain law of the AVX2 kernel (gainLaw there) on eight samples of one
+// The gain law of the AVX2 kernel (gainLaw there) on eight samples of each
 // band: the soft-knee reduction r, the band factor and its quarter power.
 struct WideLaw {
     __m512d r, gain, pre, quarter;
 };
 
-QM_AVX512 inline WideLaw gainLaw(int b, __m512d env2, __m512d dT, __m512d mix) {
+// All three bands, each step over every band before the next, so that the
+// bands' long chains of dependent operations (log10, divisions, exp, square
+// roots) overlap.
+QM_AVX512 inline void gainLaw(const __m512d (&env2)[kGlueBands], const __m512d (&dT)[kGlueBands],
+                              const __m512d (&mix)[kGlueBands], WideLaw (&out)[kGlueBands]) {
     const __m512d signBit = _mm512_set1_pd(-0.0);
-    const __m512d knee = _mm512_set1_pd(kChC[b][kKneeDb]);
-    const __m512d slope = _mm512_set1_pd(kChC[b][kSlope]);
-    const __m512d level = _mm512_sub_pd(
-        _mm512_mul_pd(_mm512_set1_pd(20.0), wide::log10(_mm512_add_pd(env2, _mm512_set1_pd(1e-12)))),
-        _mm512_set1_pd(3.0103));
-    const __m512d over = _mm512_sub_pd(_mm512_sub_pd(level, _mm512_set1_pd(kChC[b][kThresholdDb])), dT);
-    const __m512d halfKnee = _mm512_mul_pd(_mm512_set1_pd(0.5), knee);
-    const __m512d d = _mm512_add_pd(over, halfKnee);
-    const __m512d inKnee = _mm512_div_pd(_mm512_mul_pd(_mm512_mul_pd(slope, d), d), _mm512_add_pd(knee, knee));
-    __m512d r = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(over, halfKnee, _CMP_GE_OQ), inKnee, _mm512_mul_pd(slope, over));
-    const __mmask8 below = _mm512_cmp_pd_mask(over, _mm512_sub_pd(_mm512_setzero_pd(), halfKnee), _CMP_LE_OQ);
-    r = _mm512_maskz_mov_pd(static_cast<__mmask8>(~below), r);
+    __m512d over[kGlueBands], halfKnee[kGlueBands], inKnee[kGlueBands], r[kGlueBands], gain[kGlueBands];
+    for (int b = 0; b < kGlueBands; ++b) {
+        const __m512d level = _mm512_sub_pd(
+            _mm512_mul_pd(_mm512_set1_pd(20.0), wide::log10(_mm512_add_pd(env2[b], _mm512_set1_pd(1e-12)))),
+            _mm512_set1_pd(3.0103));
+        over[b] = _mm512_sub_pd(_mm512_sub_pd(level, _mm512_set1_pd(kChC[b][kThresholdDb])), dT[b]);
+    }
+    for (int b = 0; b < kGlueBands; ++b) {
+        const __m512d knee = _mm512_set1_pd(kChC[b][kKneeDb]);
+        const __m512d slope = _mm512_set1_pd(kChC[b][kSlope]);
+        halfKnee[b] = _mm512_mul_pd(_mm512_set1_pd(0.5), knee);
+        const __m512d d = _mm512_add_pd(over[b], halfKnee[b]);
+        inKnee[b] = _mm512_div_pd(_mm512_mul_pd(_mm512_mul_pd(slope, d), d), _mm512_add_pd(knee, knee));
+    }
+    for (int b = 0; b < kGlueBands; ++b) {
+        const __m512d slope = _mm512_set1_pd(kChC[b][kSlope]);
+        r[b] = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(over[b], halfKnee[b], _CMP_GE_OQ), inKnee[b],
+                                    _mm512_mul_pd(slope, over[b]));
+        const __mmask8 below =
+            _mm512_cmp_pd_mask(over[b], _mm512_sub_pd(_mm512_setzero_pd(), halfKnee[b]), _CMP_LE_OQ);
+        r[b] = _mm512_maskz_mov_pd(static_cast<__mmask8>(~below), r[b]);
+    }
     constexpr double kLn10Over20 = 0.11512925464970229;
-    const __m512d oneMinusMix = _mm512_sub_pd(_mm512_set1_pd(1.0), mix);
-    const __m512d wet = wide::exp(
-        _mm512_mul_pd(_mm512_set1_pd(kLn10Over20), _mm512_sub_pd(_mm512_set1_pd(kChC[b][kMakeupDb]), r)));
-    const __m512d gain = _mm512_fmadd_pd(wet, mix, oneMinusMix);
-    if (b == 0) return {r, gain, gain, _mm512_set1_pd(1.0)};  // the low band takes all of it before
-    const __m512d quarter = _mm512_maskz_sqrt_pd(wide::kAll, _mm512_maskz_sqrt_pd(wide::kAll, _mm512_andnot_pd(signBit, gain)));
-    const __m512d pre = _mm512_or_pd(_mm512_mul_pd(_mm512_mul_pd(quarter, quarter), quarter),
-                                     _mm512_and_pd(signBit, gain));
-    return {r, gain, pre, quarter};
+    for (int b = 0; b < kGlueBands; ++b) {
+        const __m512d oneMinusMix = _mm512_sub_pd(_mm512_set1_pd(1.0), mix[b]);
+        const __m512d wet = wide::exp(
+            _mm512_mul_pd(_mm512_set1_pd(kLn10Over20), _mm512_sub_pd(_mm512_set1_pd(kChC[b][kMakeupDb]), r[b])));
+        gain[b] = _mm512_fmadd_pd(wet, mix[b], oneMinusMix);
+    }
+    out[0] = {r[0], gain[0], gain[0], _mm512_set1_pd(1.0)};  // the low band takes all of it before
+    for (int b = 1; b < kGlueBands; ++b) {
+        const __m512d quarter =
+            _mm512_maskz_sqrt_pd(wide::kAll, _mm512_maskz_sqrt_pd(wide::kAll, _mm512_andnot_pd(signBit, gain[b])));
+        const __m512d pre = _mm512_or_pd(_mm512_mul_pd(_mm512_mul_pd(quarter, quarter), quarter),
+                                         _mm512_and_pd(signBit, gain[b]));
+        out[b] = {r[b], gain[b], pre, quarter};
+    }
 }
 
 // One sample of the detector envelopes, the bands side by side: the AVX2
@@ -248,8 +267,15 @@ QM_AVX512 void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], const
             continue;
         }
         const __m512d e = _mm512_load_pd(fade + s);
+        __m512d level[kGlueBands], offset[kGlueBands];
         for (int b = 0; b < kGlueBands; ++b) {
-            const WideLaw law = gainLaw(b, _mm512_load_pd(env2[b] + s), _mm512_load_pd(dT[b] + s), m[b]);
+            level[b] = _mm512_load_pd(env2[b] + s);
+            offset[b] = _mm512_load_pd(dT[b] + s);
+        }
+        WideLaw laws[kGlueBands];
+        gainLaw(level, offset, m, laws);
+        for (int b = 0; b < kGlueBands; ++b) {
+            const WideLaw& law = laws[b];
             alignas(64) double gain[8], pre[8], post[8];
             _mm512_store_pd(gain, law.gain);
             _mm512_store_pd(pre, law.pre);
