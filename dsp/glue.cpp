@@ -181,16 +181,14 @@ void Glue::processOn(double* pairs, int n, double* enableAfter, double* amountAf
     kernels.gainsBlock(w.detect, w.rows, w.enableSmoothed, n, detector, st.env, grDb, w.gains);
 
     // The saturators' inputs replace their bands in `sat`.
+    int runningFor[kGlueBands] = {0, 0, 0};  // samples of the block with the band's saturator on
     for (int j = 0; j < n; ++j)
         for (int b = 0; b < kGlueBands; ++b) {
-            w.sat[j][b][0] *= w.gains[j].pre[b];
-            w.sat[j][b][1] *= w.gains[j].pre[b];
+            qm::simd::storePair(w.sat[j][b], qm::simd::loadPair(w.sat[j][b]) * w.gains[j].pre[b]);
+            runningFor[b] += w.rows[j].K[b] > kMinDrive ? 1 : 0;
         }
     kernels.saturateBlock(st.lane, w.sat, w.rows, n, w.residue);
 
-    int runningFor[kGlueBands] = {0, 0, 0};  // samples of the block with the band's saturator on
-    for (int j = 0; j < n; ++j)
-        for (int b = 0; b < kGlueBands; ++b) runningFor[b] += w.rows[j].K[b] > kMinDrive ? 1 : 0;
     bool steady = true;
     bool running[kGlueBands];
     for (int b = 0; b < kGlueBands; ++b) {
