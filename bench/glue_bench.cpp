@@ -10,7 +10,9 @@
 
 // One stereo sample through the glue at 48 kHz, switched on, at glue amounts
 // 0, 0.5 and 1 (the first argument is the amount in percent), with the
-// kernels this processor gets (simd:1) and with the portable ones (simd:0);
+// kernels this processor gets (simd:1), with the portable ones (simd:0) and,
+// for the block process, with the AVX2 ones where the processor has more
+// (simd:2);
 // plus the bypassed stage. The input is a vocal-level two-tone signal that
 // never decays, so no subnormal numbers arise (the plug-in also runs with
 // flush-to-zero). "ms_per_s" is CPU milliseconds per second of stereo audio
@@ -21,6 +23,14 @@ namespace {
 using qm::simd::Level;
 
 constexpr double kRate = 48000.0;
+
+// The kernel level a benchmark's second argument asks for.
+Level levelFor(long arg) {
+    const Level best = qm::simd::detectedLevel();
+    if (arg == 0) return Level::Portable;
+    if (arg == 2 && best > Level::Avx2) return Level::Avx2;
+    return best;
+}
 
 std::vector<double> testInput() {
     std::vector<double> in(2 * 4096);
@@ -40,7 +50,7 @@ double minimum(const std::vector<double>& v) {
 
 void runGlue(benchmark::State& state, bool on) {
     const std::vector<double> in = testInput();
-    const Level level = state.range(1) != 0 ? qm::simd::detectedLevel() : Level::Portable;
+    const Level level = levelFor(state.range(1));
     auto glue = std::make_unique<hsg::Glue>();
     glue->enable = on ? 1.0 : 0.0;
     glue->amount = static_cast<double>(state.range(0)) / 100.0;
@@ -68,7 +78,7 @@ void BM_GlueStepBypassed(benchmark::State& state) { runGlue(state, false); }
 void BM_GlueProcessOn(benchmark::State& state) {
     constexpr int kChunk = 64;
     const std::vector<double> in = testInput();
-    const Level level = state.range(1) != 0 ? qm::simd::detectedLevel() : Level::Portable;
+    const Level level = levelFor(state.range(1));
     auto glue = std::make_unique<hsg::Glue>();
     glue->enable = 1.0;
     glue->amount = static_cast<double>(state.range(0)) / 100.0;
@@ -98,6 +108,6 @@ BENCHMARK(BM_GlueStepOn)
     ->ComputeStatistics("min", minimum);
 BENCHMARK(BM_GlueProcessOn)
     ->ArgNames({"amount", "simd"})
-    ->ArgsProduct({{0, 50, 100}, {1, 0}})
+    ->ArgsProduct({{0, 50, 100}, {1, 2, 0}})
     ->ComputeStatistics("min", minimum);
 BENCHMARK(BM_GlueStepBypassed)->ArgNames({"amount", "simd"})->Args({50, 1})->ComputeStatistics("min", minimum);

@@ -23,18 +23,7 @@ double stepCoefficient(double seconds, double sampleRate) { return 1.0 - std::ex
 void Glue::prepare(double sampleRate) {
     osPoly();
 
-    g120 = onePoleGain(120.0, sampleRate);
-    g160 = onePoleGain(160.0, sampleRate);
-    g200 = onePoleGain(200.0, sampleRate);
-    g1800 = onePoleGain(1800.0, sampleRate);
-    g2200 = onePoleGain(2200.0, sampleRate);
-    g3200 = onePoleGain(3200.0, sampleRate);
-
-    // Fourth-order Butterworth high-pass as two sections with Q = 0.5411961
-    // and 1.30656296 (alpha = sin(w0) / 2Q), kept below Nyquist at low rates.
-    const double highCornerHz = std::min(0.45 * sampleRate, 3200.0);
-    detectHigh[0].design(sampleRate, highCornerHz, 1.0823922);
-    detectHigh[1].design(sampleRate, highCornerHz, 2.61312592);
+    split.design(sampleRate);
 
     for (int b = 0; b < kGlueBands; ++b) {
         detector.attack[b] = stepCoefficient(kAttackSec[b], sampleRate);
@@ -73,50 +62,15 @@ void Glue::runBypassed(double* frame) {
     stale = true;
 }
 
-void Glue::splitBands(const double x[2], double audio[kGlueBands][2], double detect[kGlueBands][2],
-                      double sat[kGlueBands][2]) {
-    // Both channels side by side: each lane does the one-channel arithmetic.
-    using qm::simd::storePair;
-    SignalState& s = st;
-    const Pair in = qm::simd::loadPair(x);
-
-    // Audio split: the three bands add up to the input exactly.
-    const Pair below1800 = onePoleLp(s.audio[0], in, g1800);
-    const Pair low = onePoleLp(s.audio[1], below1800, g160);
-    storePair(audio[0], low);
-    storePair(audio[1], below1800 - low);
-    storePair(audio[2], in - below1800);
-
-    // Detector split: steeper bands, so each gain follows its own range.
-    storePair(detect[0], onePoleLp(s.detectLow[1], onePoleLp(s.detectLow[0], in, g120), g120));
-    Pair m = onePoleHp(s.detectMid[0], in, g120);
-    m = onePoleHp(s.detectMid[1], m, g120);
-    m = onePoleLp(s.detectMid[2], m, g3200);
-    storePair(detect[1], onePoleLp(s.detectMid[3], m, g3200));
-    const Pair h = detectHigh[0].step(in, s.detectHighZ[0][0], s.detectHighZ[0][1]);
-    storePair(detect[2], detectHigh[1].step(h, s.detectHighZ[1][0], s.detectHighZ[1][1]));
-
-    // Saturation split: what each band's saturator is fed.
-    Pair l = onePoleLp(s.satLow[0], in, g200);
-    l = onePoleLp(s.satLow[1], l, g2200);
-    l = onePoleLp(s.satLow[2], l, g200);
-    storePair(sat[0], onePoleLp(s.satLow[3], l, g2200));
-    Pair md = onePoleHp(s.satMid[0], in, g200);
-    md = onePoleLp(s.satMid[1], md, g2200);
-    md = onePoleHp(s.satMid[2], md, g200);
-    storePair(sat[1], onePoleLp(s.satMid[3], md, g2200));
-    storePair(sat[2], onePoleHp(s.satHigh[1], onePoleHp(s.satHigh[0], in, g2200), g2200));
-}
-
 void Glue::filterResidue(int b, const double z[2], double out[2]) {
     double (&f)[2][2] = st.residue[b];
     const Pair zz = qm::simd::loadPair(z);
     Pair y;
     if (b == 2) {
-        y = onePoleHp(f[0], zz, g2200);
+        y = onePoleHp(f[0], zz, split.g2200);
     } else {
-        const Pair first = (b == 0) ? onePoleLp(f[0], zz, g200) : onePoleHp(f[0], zz, g200);
-        y = onePoleLp(f[1], first, g2200);
+        const Pair first = (b == 0) ? onePoleLp(f[0], zz, split.g200) : onePoleHp(f[0], zz, split.g200);
+        y = onePoleLp(f[1], first, split.g2200);
     }
     qm::simd::storePair(out, y);
 }
@@ -136,7 +90,7 @@ void Glue::step(double* frame) {
 
     const double x[2] = {frame[0], frame[1]};
     double audio[kGlueBands][2], detect[kGlueBands][2], sat[kGlueBands][2];
-    splitBands(x, audio, detect, sat);
+    glueSplit(split, st.split, x, audio, detect, sat);
     const GlueRow row = glueRow(amountSmoothed);
 
     // Gain computer per band, one gain for both channels; each band's
@@ -207,9 +161,17 @@ void Glue::processOn(double* pairs, int n, double* enableAfter, double* amountAf
         enableSmoothed = 0.0;
         stale = false;
     }
+    kernels.splitBlock(split, st.split, pairs, n, w.audio, w.detect, w.sat);
+    // The row changes only while the amount moves (a settled smoothed amount
+    // stays exactly where it is).
+    GlueRow current = glueRow(amountSmoothed);
+    double rowAmount = amountSmoothed;
     for (int j = 0; j < n; ++j) {
-        splitBands(pairs + 2 * j, w.audio[j], w.detect[j], w.sat[j]);
-        w.rows[j] = glueRow(amountSmoothed);
+        if (amountSmoothed != rowAmount) {
+            current = glueRow(amountSmoothed);
+            rowAmount = amountSmoothed;
+        }
+        w.rows[j] = current;
         w.enableSmoothed[j] = enableSmoothed;
         enableSmoothed += k10 * (enable - enableSmoothed);
         amountSmoothed += k10 * (amount - amountSmoothed);
@@ -219,13 +181,24 @@ void Glue::processOn(double* pairs, int n, double* enableAfter, double* amountAf
     kernels.gainsBlock(w.detect, w.rows, w.enableSmoothed, n, detector, st.env, grDb, w.gains);
 
     // The saturators' inputs replace their bands in `sat`.
+    int runningFor[kGlueBands] = {0, 0, 0};  // samples of the block with the band's saturator on
     for (int j = 0; j < n; ++j)
         for (int b = 0; b < kGlueBands; ++b) {
-            w.sat[j][b][0] *= w.gains[j].pre[b];
-            w.sat[j][b][1] *= w.gains[j].pre[b];
+            qm::simd::storePair(w.sat[j][b], qm::simd::loadPair(w.sat[j][b]) * w.gains[j].pre[b]);
+            runningFor[b] += w.rows[j].K[b] > kMinDrive ? 1 : 0;
         }
     kernels.saturateBlock(st.lane, w.sat, w.rows, n, w.residue);
 
+    bool steady = true;
+    bool running[kGlueBands];
+    for (int b = 0; b < kGlueBands; ++b) {
+        steady = steady && (runningFor[b] == 0 || runningFor[b] == n);
+        running[b] = runningFor[b] == n;
+    }
+    if (steady) {
+        mixSteady(pairs, n, running);
+        return;
+    }
     for (int j = 0; j < n; ++j) {
         const GlueRow& row = w.rows[j];
         const GlueBandGains& g = w.gains[j];
@@ -252,6 +225,63 @@ void Glue::processOn(double* pairs, int n, double* enableAfter, double* amountAf
         }
         ringPos = (ringPos + 1 == kDelay) ? 0 : ringPos + 1;
     }
+}
+
+namespace {
+
+// Low-pass on a state held in a local: the arithmetic of onePoleLp.
+inline Pair lowPassLocal(Pair& s, Pair x, double G) {
+    const Pair v = (x - s) * G;
+    const Pair y = s + v;
+    s = y + v;
+    return y;
+}
+
+}  // namespace
+
+// The output pass of processOn for a block in which every saturator stays on
+// or stays off throughout: the same arithmetic, both channels of a band side
+// by side and the residue filters' states held in registers for the block.
+void Glue::mixSteady(double* pairs, int n, const bool (&running)[kGlueBands]) {
+    using qm::simd::loadPair;
+    using qm::simd::storePair;
+    const BlockScratch& w = block;
+    Pair state[kGlueBands][2];
+    for (int b = 0; b < kGlueBands; ++b)
+        for (int i = 0; i < 2; ++i) state[b][i] = loadPair(st.residue[b][i]);
+    const double g200 = split.g200, g2200 = split.g2200;
+    int pos = ringPos;
+    for (int j = 0; j < n; ++j) {
+        const GlueBandGains& g = w.gains[j];
+        Pair sum = {0.0, 0.0};
+        for (int b = 0; b < kGlueBands; ++b) {
+            const double postOld = st.postGain[pos][b];
+            st.postGain[pos][b] = g.post[b];
+            Pair out = loadPair(st.bandDelay[pos][b]);  // the gained band from kDelay samples ago
+            storePair(st.bandDelay[pos][b], loadPair(w.audio[j][b]) * g.gain[b]);
+            if (running[b]) {
+                const Pair z = loadPair(w.residue[j][b]);
+                Pair y;
+                if (b == 2) {
+                    y = z - lowPassLocal(state[2][0], z, g2200);
+                } else {
+                    const Pair lp = lowPassLocal(state[b][0], z, g200);
+                    y = lowPassLocal(state[b][1], b == 0 ? lp : z - lp, g2200);
+                }
+                out = out + postOld * y;
+            }
+            sum = sum + out;
+        }
+        double* frame = pairs + 2 * j;
+        const Pair old = loadPair(dryIn[pos]);
+        const Pair x = loadPair(frame);
+        storePair(dryIn[pos], x);
+        storePair(frame, old + (sum - old) * w.enableSmoothed[j]);
+        pos = (pos + 1 == kDelay) ? 0 : pos + 1;
+    }
+    for (int b = 0; b < kGlueBands; ++b)
+        for (int i = 0; i < 2; ++i) storePair(st.residue[b][i], state[b][i]);
+    ringPos = pos;
 }
 
 }  // namespace hsg

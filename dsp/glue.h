@@ -11,7 +11,6 @@
 // thread. The stage always delays by exactly kDelay samples, on or off.
 #pragma once
 
-#include "dsp/glue_filters.h"
 #include "dsp/glue_gain.h"
 #include "dsp/glue_kernels.h"
 #include "dsp/glue_oversampling.h"
@@ -52,16 +51,15 @@ struct Glue {
     void runBypassed(double* frame);
     // Up to kGlueMaxRun pairs while switched on (enable >= 0.5).
     void processOn(double* pairs, int n, double* enableAfter, double* amountAfter);
-    // Runs the audio, detector and saturation splits of both channels.
-    void splitBands(const double x[2], double audio[kGlueBands][2], double detect[kGlueBands][2],
-                    double sat[kGlueBands][2]);
+    // processOn's output pass when no saturator switches on or off inside
+    // the block; running[b]: band b's saturator is on.
+    void mixSteady(double* pairs, int n, const bool (&running)[kGlueBands]);
     // Band b's saturator residue z (both channels, kDelay samples late)
     // through the band's residue filter.
     void filterResidue(int b, const double z[2], double out[2]);
 
-    // Coefficients (prepare). One-pole gains by corner frequency.
-    double g120 = 0.0, g160 = 0.0, g200 = 0.0, g1800 = 0.0, g2200 = 0.0, g3200 = 0.0;
-    GlueHighPass detectHigh[2];  // fourth-order Butterworth as two sections
+    // Coefficients (prepare).
+    GlueSplitCoefs split;        // the three band splits; the residue filters share their corners
     GlueDetectorCoefs detector;  // attack, release and smoothing per band
     double k10 = 0.0;  // 10 ms smoothing of enable and amount
     // The gain computer and the saturation for this processor (prepare).
@@ -70,13 +68,7 @@ struct Glue {
     // Signal state. In every array the last index is the channel (0 left,
     // 1 right) so that both channels of one stage sit side by side.
     struct SignalState {
-        double audio[2][2];        // LP1800, LP160 of the audio split
-        double detectLow[2][2];    // LP120 twice
-        double detectMid[4][2];    // HP120 twice, then LP3200 twice
-        double detectHighZ[2][2][2];  // [section][z1, z2][channel]
-        double satLow[4][2];       // LP200, LP2200, LP200, LP2200
-        double satMid[4][2];       // HP200, LP2200, HP200, LP2200
-        double satHigh[2][2];      // HP2200 twice
+        GlueSplitState split;  // the three band splits
         // Residue filters [band][stage]: low LP200 then LP2200, mid HP200
         // then LP2200, high HP2200 (stage 1 unused).
         double residue[kGlueBands][2][2];

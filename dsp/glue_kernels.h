@@ -1,16 +1,19 @@
-// The glue's two per-sample hot spots as exchangeable kernels: the band gain
-// computer, and the oversampled saturation of the bands whose drive is on.
+// The glue's hot spots as exchangeable kernels: the band gain computer, the
+// oversampled saturation of the bands whose drive is on, and (per block) the
+// band splits.
 //
 // Life cycle: the glue picks one kernel of each kind in `prepare` for the
-// processor it runs on (`glueKernels`) and calls them from `step`; they hold
-// no state of their own, work on the glue's state passed in, never allocate
-// and never fail. The portable kernels are the reference: the vector ones
-// agree with them to within 1e-12 of the signal (tested), the rounding of
-// reordered sums and of vector exp, log10 and tanh being the only difference.
+// processor it runs on (`glueKernels`) and calls them from `step` and
+// `process`; they hold no state of their own, work on the glue's state
+// passed in, never allocate and never fail. The portable kernels are the
+// reference: the vector ones agree with them to within 1e-12 of the signal
+// (tested), the rounding of reordered sums and of vector exp, log10 and tanh
+// being the only difference; the split kernels agree bit for bit.
 #pragma once
 
 #include "dsp/glue_gain.h"
 #include "dsp/glue_oversampling.h"
+#include "dsp/glue_splits.h"
 #include "dsp/simd_dispatch.h"
 
 namespace hsg {
@@ -73,6 +76,7 @@ struct GlueKernels {
     GlueSaturationKernel saturate;
     GlueGainBlockKernel gainsBlock;
     GlueSaturationBlockKernel saturateBlock;
+    GlueSplitBlockKernel splitBlock;
 };
 
 // The kernels for a vector level.
@@ -100,6 +104,13 @@ void glueGainsBlockAvx2(const double (*detect)[kGlueBands][2], const GlueRow* ro
                         GlueBandGains* out);
 void glueSaturateBlockAvx2(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2], const GlueRow* rows,
                            int n, double (*z)[kGlueBands][2]);
+// The processor must have AVX-512 F, DQ and VL besides AVX2 and FMA. The
+// same output as glueSaturateBlockAvx2 and glueGainsBlockAvx2, bit for bit.
+void glueSaturateBlockAvx512(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
+                             const GlueRow* rows, int n, double (*z)[kGlueBands][2]);
+void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], const GlueRow* rows, const double* enableSmoothed,
+                          int n, const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands],
+                          GlueBandGains* out);
 #endif
 
 }  // namespace hsg

@@ -50,6 +50,12 @@ struct OsLane {
     alignas(32) double res[2 * kResRing] = {};
     int inPos = 0;   // newest input; counts down 40..0, then wraps to 40
     int resPos = 0;  // newest shaped value; counts down 167..0, then wraps to 167
+    // The vector kernels (dsp/glue_lane_block.h), which run whole blocks,
+    // keep the history in the same storage in a layout of their own: in[i]
+    // for i = 0..39 the last 40 inputs, oldest first, and res[40 p + i]
+    // phase p of the sample in in[i]; inPos and resPos stay 0. A glue keeps
+    // one kind of kernel from one prepare to the next, and all-zero is the
+    // cleared state in both layouts.
 
     void clear();
 

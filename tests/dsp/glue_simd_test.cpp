@@ -84,10 +84,11 @@ struct Stereo {
 };
 
 // A loud, moving vocal-range signal through a glue prepared with the given
-// kernels: the amount sweeps the whole table and dwells where only some
-// bands' saturators run, the stage switches off and on, and the level goes
-// far into the mid and high bands' deepest reductions.
-Stereo render(double rate, Level level) {
+// kernels, `chunk` samples per `process` call: the amount sweeps the whole
+// table and dwells where only some bands' saturators run, the stage switches
+// off and on, and the level goes far into the mid and high bands' deepest
+// reductions.
+Stereo render(double rate, Level level, size_t chunk) {
     qm::simd::capLevel(level);
     auto g = std::make_unique<hsg::Glue>();
     g->enable = 1.0;
@@ -99,21 +100,27 @@ Stereo render(double rate, Level level) {
     std::uniform_real_distribution<double> noise(-1.0, 1.0);
     const size_t n = 48000;
     Stereo out{std::vector<double>(n), std::vector<double>(n), {}};
-    for (size_t i = 0; i < n; ++i) {
-        const double t = static_cast<double>(i) / rate;
-        if (i % 3000 == 0) g->amount = std::fmod(0.29 * static_cast<double>(i / 3000), 1.0);
+    std::vector<double> pairs(2 * chunk);
+    for (size_t i = 0; i < n; i += chunk) {
+        g->amount = std::fmod(0.29 * static_cast<double>(i / 3000), 1.0);
         if (i >= 30000 && i < 36000) g->amount = 0.0013 * static_cast<double>((i / 700) % 3);
-        if (i == 20000) g->enable = 0.0;
-        if (i == 26000) g->enable = 1.0;
-        const double loudness = 0.1 + 8.0 * std::pow(std::sin(3.0 * t), 2.0);
-        constexpr double kTwoPi = 2.0 * std::numbers::pi;
-        const double left = 0.5 * std::sin(kTwoPi * 180 * t) + 0.3 * std::sin(kTwoPi * 4700 * t) + 0.2 * noise(rng);
-        const double right = 0.6 * std::sin(kTwoPi * 95 * t) + 0.3 * noise(rng);
-        double x[2] = {loudness * left, loudness * right};
-        g->step(x);
-        out.left[i] = x[0];
-        out.right[i] = x[1];
-        if (i % 64 == 63) {
+        g->enable = (i >= 20000 && i < 26000) ? 0.0 : 1.0;
+        for (size_t j = 0; j < chunk; ++j) {
+            const double t = static_cast<double>(i + j) / rate;
+            const double loudness = 0.1 + 8.0 * std::pow(std::sin(3.0 * t), 2.0);
+            constexpr double kTwoPi = 2.0 * std::numbers::pi;
+            const double left =
+                0.5 * std::sin(kTwoPi * 180 * t) + 0.3 * std::sin(kTwoPi * 4700 * t) + 0.2 * noise(rng);
+            const double right = 0.6 * std::sin(kTwoPi * 95 * t) + 0.3 * noise(rng);
+            pairs[2 * j] = loudness * left;
+            pairs[2 * j + 1] = loudness * right;
+        }
+        g->process(pairs.data(), static_cast<int>(chunk));
+        for (size_t j = 0; j < chunk; ++j) {
+            out.left[i + j] = pairs[2 * j];
+            out.right[i + j] = pairs[2 * j + 1];
+        }
+        if ((i + chunk) % 192 == 0) {
             out.reduction.push_back(std::max({g->grDb[0], g->grDb[1], g->grDb[2]}));
             g->grDb[0] = g->grDb[1] = g->grDb[2] = 0.0f;
         }
@@ -121,27 +128,35 @@ Stereo render(double rate, Level level) {
     return out;
 }
 
+// Sample by sample and in whole runs of the block kernels, with every vector
+// level this processor has.
 TEST(GlueSimd, VectorKernelsSoundLikeThePortableOnes) {
     if (!haveAvx2()) GTEST_SKIP() << "no AVX2 here";
-    for (const double rate : {44100.0, 96000.0}) {
-        SCOPED_TRACE(rate);
-        const Stereo a = render(rate, Level::Portable);
-        const Stereo b = render(rate, Level::Avx2);
-        double peak = 0.0, worst = 0.0;
-        for (size_t i = 0; i < a.left.size(); ++i) {
-            peak = std::max({peak, std::abs(a.left[i]), std::abs(a.right[i])});
-            worst = std::max({worst, std::abs(a.left[i] - b.left[i]), std::abs(a.right[i] - b.right[i])});
+    std::vector<Level> levels = {Level::Avx2};
+    if (qm::simd::detectedLevel() >= Level::Avx512) levels.push_back(Level::Avx512);
+    for (const double rate : {44100.0, 96000.0})
+        for (const size_t chunk : {size_t{1}, size_t{64}}) {
+            const Stereo a = render(rate, Level::Portable, chunk);
+            for (const Level level : levels) {
+                SCOPED_TRACE(testing::Message() << rate << " Hz, " << qm::simd::levelName(level) << ", runs of "
+                                                << chunk);
+                const Stereo b = render(rate, level, chunk);
+                double peak = 0.0, worst = 0.0;
+                for (size_t i = 0; i < a.left.size(); ++i) {
+                    peak = std::max({peak, std::abs(a.left[i]), std::abs(a.right[i])});
+                    worst = std::max({worst, std::abs(a.left[i] - b.left[i]), std::abs(a.right[i] - b.right[i])});
+                }
+                EXPECT_GT(peak, 4.0);
+                EXPECT_LT(worst, 1e-12 * peak);
+                ASSERT_EQ(a.reduction.size(), b.reduction.size());
+                float deepest = 0.0f;
+                for (size_t k = 0; k < a.reduction.size(); ++k) {
+                    deepest = std::max(deepest, a.reduction[k]);
+                    EXPECT_NEAR(a.reduction[k], b.reduction[k], 1e-5f * (1.0f + a.reduction[k])) << k;
+                }
+                EXPECT_GT(deepest, 20.0f);
+            }
         }
-        EXPECT_GT(peak, 4.0);
-        EXPECT_LT(worst, 1e-12 * peak);
-        ASSERT_EQ(a.reduction.size(), b.reduction.size());
-        float deepest = 0.0f;
-        for (size_t k = 0; k < a.reduction.size(); ++k) {
-            deepest = std::max(deepest, a.reduction[k]);
-            EXPECT_NEAR(a.reduction[k], b.reduction[k], 1e-5f * (1.0f + a.reduction[k])) << k;
-        }
-        EXPECT_GT(deepest, 20.0f);
-    }
 }
 
 }  // namespace

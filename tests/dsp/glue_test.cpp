@@ -312,6 +312,7 @@ TEST(Glue, ResetAfterLoudMaterialMatchesAFreshInstance) {
 TEST(Glue, ProcessEqualsStepBitForBit) {
     std::vector<qm::simd::Level> levels = {qm::simd::Level::Portable};
     if (qm::simd::detectedLevel() >= qm::simd::Level::Avx2) levels.push_back(qm::simd::Level::Avx2);
+    if (qm::simd::detectedLevel() >= qm::simd::Level::Avx512) levels.push_back(qm::simd::Level::Avx512);
     const Signal in = noise(30000, 1.5, 12);
     for (const qm::simd::Level level : levels) {
         SCOPED_TRACE(qm::simd::levelName(level));
