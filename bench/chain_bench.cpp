@@ -35,11 +35,13 @@ void setCounters(benchmark::State& state, double samples, bool realTime) {
 
 // The settings the Engine derives from the default parameters: input 0 dB
 // plus the fixed 3 dB, tune on at 5 ms, reverb 6 %, delay 5 % at 1/4, glue
-// off at 10 %, gate and duck off.
+// off at 10 %, Gate 50 % and FX Duck 15 %.
 std::unique_ptr<qm::Chain> defaultChain(bool glueOn, bool lowLatency) {
     auto chain = std::make_unique<qm::Chain>();
     qm::ChainSettings& s = chain->settings;
     s.inputDb = 3.0;
+    s.gateAmt = 0.5;
+    s.duckAmt = 0.15;
     s.glueOn = glueOn;
     s.glueAmt = glueOn ? 1.0 : 0.1;
     chain->prepare(kRate);
