@@ -79,8 +79,7 @@ void BM_ChainLowLatency(benchmark::State& state) { runChain(state, false, true);
 
 // One chain stage alone on the voice at the level the chain gives it (+3 dB
 // of input gain), in chunks of 64 samples as the chain's loop runs it: the
-// compressor, the tone EQ, the de-esser and the limiter through their block
-// forms, the gate and the duck sample by sample. The stage functions take
+// stages through their block forms. The stage functions take
 // the block's coefficients and running maxima as the loop does.
 enum class Stage { Gate, Punch, ToneEq, Deess, Duck, Limiter };
 
@@ -97,7 +96,7 @@ void runStage(benchmark::State& state, Stage stage, double amount) {
     constexpr int kChunk = 64;
     double x[kChunk][2];
     size_t pos = 0;
-    double duck = 0.0;
+    double duck = 0.0, gains[kChunk];
     for (auto _ : state) {
         for (int c = 0; c < kBlock; c += kChunk) {
             for (auto& pair : x) {
@@ -106,11 +105,14 @@ void runStage(benchmark::State& state, Stage stage, double amount) {
                 if (++pos == v.size()) pos = 0;
             }
             switch (stage) {
-                case Stage::Gate: for (auto& pair : x) chain->runGate(pair, k, m); break;
+                case Stage::Gate: chain->runGate(&x[0][0], kChunk, k, m); break;
                 case Stage::Punch: chain->runPunch(&x[0][0], kChunk, k, m); break;
                 case Stage::ToneEq: chain->runToneEq(&x[0][0], kChunk); break;
                 case Stage::Deess: chain->runDeess(&x[0][0], kChunk, k, m); break;
-                case Stage::Duck: for (auto& pair : x) duck += chain->runDuck(pair, k, m); break;
+                case Stage::Duck:
+                    chain->runDuck(&x[0][0], kChunk, k, m, gains);
+                    duck += gains[kChunk - 1];
+                    break;
                 case Stage::Limiter: chain->runLimiter(&x[0][0], kChunk, k, m); break;
             }
             benchmark::DoNotOptimize(x);

@@ -84,17 +84,15 @@ void Chain::process(float* const* channels, int frames) {
             outMix[j] = outGain;
             x[j][0] = inGain * finiteOrZero(inL[j]);
             x[j][1] = inGain * finiteOrZero(inR[j]);
-            runGate(x[j], k, m);
         }
+        runGate(&x[0][0], n, k, m);
         for (int j = 0; j < n; ++j) pitch.step(x[j], s.tuneOn, s.key, s.scale);
         runPunch(&x[0][0], n, k, m);
         runToneEq(&x[0][0], n);
         runDeess(&x[0][0], n, k, m);
         glue.process(&x[0][0], n, glueOn, glueAmount);
-        for (int j = 0; j < n; ++j) {
-            runGlueTrim(x[j], glueOn[j], glueAmount[j]);
-            duck[j] = runDuck(x[j], k, m);
-        }
+        runGlueTrim(&x[0][0], n, glueOn, glueAmount);
+        runDuck(&x[0][0], n, k, m, duck);
         hall.process(&x[0][0], reverbMix, duck, n);
         lofi.process(&x[0][0], delayMix, s.bpm, s.delaySync, duck, n);
         runLimiter(&x[0][0], n, k, m);
