@@ -257,6 +257,8 @@ void Chain::runLimiter(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
     auto head = static_cast<uint32_t>(minHead), tail = static_cast<uint32_t>(minTail);
     auto clock = static_cast<uint32_t>(minClock);
     double gainNow = limGain;
+    double gain[kLimiterRun];  // the gain applied to each sample of the run
+    double lowest = m.limitGain;
     for (int t = 0; t < n; ++t) {
         const uint32_t stamp = clock++;
         while (tail != head) {
@@ -273,22 +275,37 @@ void Chain::runLimiter(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
         // Falls at once to a new minimum, recovers along the release.
         const double c = gainNow > minTarget ? k.limAttack : k.limRelease;
         gainNow = gainNow * c + (1.0 - c) * minTarget;
-        const double g = std::min(minTarget, gainNow);
-
-        double* x = pairs + 2 * t;
-        lookaheadLine.push(x[0], x[1]);
-        x[0] = std::clamp(lookaheadLine.readLeft(lookahead) * g, -k.limCeil, k.limCeil);
-        x[1] = std::clamp(lookaheadLine.readRight(lookahead) * g, -k.limCeil, k.limCeil);
-        // The dB figure falls as the gain rises, so only a new low can raise it.
-        if (g < m.limitGain) {
-            m.limitGain = g;
-            m.limit = std::max(m.limit, static_cast<float>(-20.0 * std::log10(std::max(g, 1e-6))));
-        }
+        gain[t] = std::min(minTarget, gainNow);
+        lowest = std::min(lowest, gain[t]);
     }
     minHead = static_cast<int32_t>(head);
     minTail = static_cast<int32_t>(tail);
     minClock = static_cast<int32_t>(clock);
     limGain = gainNow;
+    // The dB figure falls as the gain rises, so only a new low can raise it.
+    if (lowest < m.limitGain) {
+        m.limitGain = lowest;
+        m.limit = std::max(m.limit, static_cast<float>(-20.0 * std::log10(std::max(lowest, 1e-6))));
+    }
+
+    // The lookahead: each pair waits `lookahead` samples in the line, then
+    // takes its gain and the clamp to the ceiling. Written before the read:
+    // in low-latency mode a pair is read back the sample after it entered.
+    double* lineLeft = lookaheadLine.left.data();
+    double* lineRight = lookaheadLine.right.data();
+    const int32_t lineMask = lookaheadLine.mask;
+    const int32_t delay = lookahead;
+    int32_t write = lookaheadLine.write;
+    for (int t = 0; t < n; ++t) {
+        double* x = pairs + 2 * t;
+        write = (write + 1) & lineMask;
+        lineLeft[write] = x[0];
+        lineRight[write] = x[1];
+        const int32_t read = (write - delay) & lineMask;
+        x[0] = std::clamp(lineLeft[read] * gain[t], -k.limCeil, k.limCeil);
+        x[1] = std::clamp(lineRight[read] * gain[t], -k.limCeil, k.limCeil);
+    }
+    lookaheadLine.write = write;
 }
 
 void Chain::endOfBlock(const BlockMax& m) {
