@@ -26,6 +26,21 @@ static_assert(kChunk <= Chain::kLimiterRun);
 // is replaced by silence, so one bad sample costs one sample.
 inline double finiteOrZero(float v) { return std::isfinite(v) ? static_cast<double>(v) : 0.0; }
 
+// n steps of the smoothed gain v += (target - v) * a, each value into out.
+// Near its target a step stops changing v (the move rounds away); from
+// there on every step leaves it alone, so the rest of the run is v.
+inline double smoothRun(double v, double target, double a, double* out, int n) {
+    int j = 0;
+    for (; j < n; ++j) {
+        const double next = v + (target - v) * a;
+        if (next == v) break;
+        v = next;
+        out[j] = v;
+    }
+    for (; j < n; ++j) out[j] = v;
+    return v;
+}
+
 }  // namespace
 
 void Chain::process(float* const* channels, int frames) {
@@ -38,7 +53,7 @@ void Chain::process(float* const* channels, int frames) {
     // The chunk's working pairs, and per sample the smoothed reverb mix,
     // delay mix and output gain, and the duck gain of the effects.
     alignas(16) double x[kChunk][2];
-    double reverbMix[kChunk], delayMix[kChunk], outMix[kChunk], duck[kChunk];
+    double inMix[kChunk], reverbMix[kChunk], delayMix[kChunk], outMix[kChunk], duck[kChunk];
     // The glue's smoothed on/off and amount after each sample, for its trim.
     double glueOn[kChunk], glueAmount[kChunk];
 
@@ -77,13 +92,13 @@ void Chain::process(float* const* channels, int frames) {
         float* inL = left + i;
         float* inR = right + i;
 
+        inGain = smoothRun(inGain, k.inTarget, k.smooth, inMix, n);
+        outGain = smoothRun(outGain, k.outTarget, k.smooth, outMix, n);
+        reverbSend = smoothRun(reverbSend, k.reverbTarget, k.smooth, reverbMix, n);
+        delaySend = smoothRun(delaySend, k.delayTarget, k.smooth, delayMix, n);
         for (int j = 0; j < n; ++j) {
-            smoothGains();
-            reverbMix[j] = reverbSend;
-            delayMix[j] = delaySend;
-            outMix[j] = outGain;
-            x[j][0] = inGain * finiteOrZero(inL[j]);
-            x[j][1] = inGain * finiteOrZero(inR[j]);
+            x[j][0] = inMix[j] * finiteOrZero(inL[j]);
+            x[j][1] = inMix[j] * finiteOrZero(inR[j]);
         }
         runGate(&x[0][0], n, k, m);
         for (int j = 0; j < n; ++j) pitch.step(x[j], s.tuneOn, s.key, s.scale);
