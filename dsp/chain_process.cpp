@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dsp/chain.h"
 #include "dsp/chain_laws.h"
 #include "dsp/chain_stereo.h"
@@ -28,6 +32,27 @@ inline double clampAmount(double a) { return a > 0.0 ? std::min(a, 1.0) : 0.0; }
 
 // The glue's level compensation at amounts 0, 0.25, 0.5, 0.75, 1 (dB).
 constexpr double gt[5] = {0.0, -0.73, -1.14, -1.8, -2.44};
+
+// The limiter's target gain of each sample from its true-peak estimate:
+// ceiling / peak where the peak with 0.052 dB of margin passes the ceiling,
+// else 1. Two at a time in SSE2 registers where there are (every x86-64),
+// the quotient taken for both and kept where it applies: the same values.
+void limiterTargets(const double* peak, double ceiling, double* target, int n) {
+    int t = 0;
+#if defined(__SSE2__)
+    const __m128d ceil2 = _mm_set1_pd(ceiling), margin = _mm_set1_pd(1.006), one = _mm_set1_pd(1.0);
+    for (; t + 2 <= n; t += 2) {
+        const __m128d p = _mm_mul_pd(_mm_loadu_pd(peak + t), margin);
+        const __m128d over = _mm_cmpgt_pd(p, ceil2);
+        const __m128d limited = _mm_div_pd(ceil2, p);
+        _mm_storeu_pd(target + t, _mm_or_pd(_mm_and_pd(over, limited), _mm_andnot_pd(over, one)));
+    }
+#endif
+    for (; t < n; ++t) {
+        const double p = peak[t] * 1.006;
+        target[t] = p > ceiling ? ceiling / p : 1.0;
+    }
+}
 
 }  // namespace
 
@@ -237,10 +262,7 @@ void Chain::runLimiter(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
         // the samples about 7.5 back, per channel.
         double peak[kLimiterRun];
         truePeak(tpTaps, left, right, n, peak);
-        for (int t = 0; t < n; ++t) {
-            const double p = peak[t] * 1.006;  // 0.052 dB of margin
-            target[t] = p > k.limCeil ? k.limCeil / p : 1.0;
-        }
+        limiterTargets(peak, k.limCeil, target, n);
         for (int j = 0; j < 16; ++j) {  // the 16 newest, newest first
             tpHist[0][j] = left[kTruePeakHistory + n - 1 - j];
             tpHist[1][j] = right[kTruePeakHistory + n - 1 - j];
