@@ -130,7 +130,8 @@ public:
     KneeFloor punchFloor, deessFloor;
     // The linear level 10^(dB/20) of the dB figure last asked for: the gate
     // decides against its threshold on the detector's linear level, and
-    // needs the logarithm only near the edge and in the expander's range.
+    // needs the logarithm only near the edge and in the expander's range;
+    // the duck needs none where its law is at the floor.
     // A pure cache, like KneeFloor.
     struct LinearLevel {
         double db = std::numeric_limits<double>::quiet_NaN();
@@ -143,7 +144,7 @@ public:
             return level;
         }
     };
-    LinearLevel gateThrLevel, gateFloorLevel;
+    LinearLevel gateThrLevel, gateFloorLevel, duckFloorLevel;
     // The level conversions of the compressor, chosen in `prepare` for the
     // processor (the library's log10 and exp, or four at a time).
     ChainLevelKernels levels;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "dsp/chain.h"
 #include "dsp/chain_laws.h"
@@ -143,9 +144,17 @@ void Chain::runGate(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
 }
 
 void Chain::runDuck(const double* pairs, int n, const BlockCoefs& k, BlockMax& m, double* gain) {
+    // Above the level where k dB per dB reaches the floor the law gives the
+    // floor exactly, and under its quiet range exactly 0 dB: neither needs
+    // the dB figure. (The floor over the slope is 15.65 dB over -24 dBFS at
+    // any amount; the knee ends 5 dB over it.)
+    double floorLevel = std::numeric_limits<double>::infinity();
+    if (k.duckOn && k.duckFloor / k.duckSlope >= 5.0)
+        floorLevel = duckFloorLevel.of(k.duckFloor / k.duckSlope - 24.0) * (1.0 + kEdgeMargin);
+
     // The detector: instant attack, 10 ms fall; the law's dB figures of the
-    // levels above its quiet range, packed for one vector pass.
-    double target[kLimiterRun] = {};
+    // levels in between, packed for one vector pass.
+    double target[kLimiterRun];
     double packed[kLimiterRun] = {};
     int which[kLimiterRun];
     double env = duckEnv;
@@ -153,7 +162,11 @@ void Chain::runDuck(const double* pairs, int n, const BlockCoefs& k, BlockMax& m
     for (int t = 0; t < n; ++t) {
         const double p = peakOf(pairs + 2 * t);
         env = env < p ? p : k.duckFall * env + (1.0 - k.duckFall) * p;
-        if (k.duckOn && !(env + 1e-20 < kDuckQuietLevel)) {
+        target[t] = 0.0;
+        if (!k.duckOn || env + 1e-20 < kDuckQuietLevel) continue;
+        if (env + 1e-20 > floorLevel) {
+            target[t] = k.duckFloor;
+        } else {
             packed[count] = env;
             which[count++] = t;
         }
@@ -175,24 +188,32 @@ void Chain::runDuck(const double* pairs, int n, const BlockCoefs& k, BlockMax& m
         target[which[i]] = std::max(l, k.duckFloor);
     }
 
-    // Ballistics, 5 ms down and 130 ms back; the gains that duck are packed.
+    // Ballistics, 5 ms down and 130 ms back. The gains that duck are packed,
+    // a gain that has settled (the same dB as the sample before) only once.
+    int slot[kLimiterRun];  // each sample's gain in packed, or -1 for unity
+    double lastGr = std::numeric_limits<double>::quiet_NaN();
+    int lastSlot = -1;
     double gr = duckGr;
     float most = m.duck;
     count = 0;
     for (int t = 0; t < n; ++t) {
         const double c = gr > target[t] ? k.duckAttack : k.duckRelease;
         gr = gr * c + (1.0 - c) * target[t];
-        gain[t] = 1.0;
+        slot[t] = -1;
         if (k.duckOn && gr < -0.01) {
-            packed[count] = gr;
-            which[count++] = t;
+            if (gr != lastGr) {
+                packed[count] = gr;
+                lastGr = gr;
+                lastSlot = count++;
+            }
+            slot[t] = lastSlot;
             most = std::max(most, static_cast<float>(-gr));
         }
     }
     duckGr = gr;
     m.duck = most;
     levels.gainsFromDb(packed, packed, count);
-    for (int i = 0; i < count; ++i) gain[which[i]] = packed[i];
+    for (int t = 0; t < n; ++t) gain[t] = slot[t] < 0 ? 1.0 : packed[slot[t]];
 }
 
 }  // namespace qm
