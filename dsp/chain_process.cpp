@@ -9,6 +9,7 @@
 // report attenuation as positive dB. Both channels always get the same gain.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -218,23 +219,33 @@ void Chain::runDeess(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
 }
 
 void Chain::runGlueTrim(double* pairs, int n, const double* enableSmoothed, const double* amountSmoothed) {
-    double packed[kLimiterRun] = {};  // the trims in dB, then as gains...
-    int which[kLimiterRun];      // ...and the sample each belongs to
+    // The trims in dB, then as gains: a settled trim (the same dB as the one
+    // before) is converted only once.
+    double packed[kLimiterRun] = {};
+    int slot[kLimiterRun];  // each sample's trim in packed, or -1 for none
+    double lastDb = std::numeric_limits<double>::quiet_NaN();
     int count = 0;
     for (int j = 0; j < n; ++j) {
+        slot[j] = -1;
         const double e = enableSmoothed[j];
         if (!(e > 1e-6)) continue;
         const double t = 4.0 * amountSmoothed[j];
         const int i = std::clamp(static_cast<int>(t), 0, 3);
         const double v = gt[i] + (t - i) * (gt[i + 1] - gt[i]);
-        packed[count] = e * v;
-        which[count++] = j;
+        const double db = e * v;
+        if (!(db == lastDb)) {
+            packed[count++] = db;
+            lastDb = db;
+        }
+        slot[j] = count - 1;
     }
+    if (count == 0) return;
     levels.gainsFromDb(packed, packed, count);
-    for (int i = 0; i < count; ++i) {
-        double* x = pairs + 2 * which[i];
-        x[0] *= packed[i];
-        x[1] *= packed[i];
+    for (int j = 0; j < n; ++j) {
+        if (slot[j] < 0) continue;
+        double* x = pairs + 2 * j;
+        x[0] *= packed[slot[j]];
+        x[1] *= packed[slot[j]];
     }
 }
 
