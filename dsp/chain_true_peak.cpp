@@ -35,7 +35,6 @@ void peaksPortable(const double (*taps)[16], const double* left, const double* r
 
 TruePeakKernel truePeakKernel(simd::Level level) {
 #if QM_SIMD_X86
-    if (level >= simd::Level::Avx512) return chain_true_peak_avx512::peaks;
     if (level >= simd::Level::Avx2) return chain_true_peak_avx2::peaks;
 #else
     (void)level;

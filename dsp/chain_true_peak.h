@@ -9,8 +9,7 @@
 // order, newest first, one sample at a time: the chain's reference. The AVX2
 // kernel takes four successive samples at a time with fused multiply-adds:
 // the same sums in the same order, rounded once per tap instead of twice
-// (within a few units in the last place); the AVX-512 kernel, eight at a
-// time, gives the AVX2 kernel's bits.
+// (within a few units in the last place).
 #pragma once
 
 #include "dsp/simd_dispatch.h"
@@ -29,10 +28,5 @@ namespace chain_true_peak_avx2 {
 // Defined only where AVX2 kernels are compiled (QM_SIMD_X86).
 void peaks(const double (*taps)[16], const double* left, const double* right, int n, double* peak);
 }  // namespace chain_true_peak_avx2
-
-namespace chain_true_peak_avx512 {
-// The AVX2 kernel's sums eight samples at a time: the same bits.
-void peaks(const double (*taps)[16], const double* left, const double* right, int n, double* peak);
-}  // namespace chain_true_peak_avx512
 
 }  // namespace qm
