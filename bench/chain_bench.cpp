@@ -35,11 +35,13 @@ void setCounters(benchmark::State& state, double samples, bool realTime) {
 
 // The settings the Engine derives from the default parameters: input 0 dB
 // plus the fixed 3 dB, tune on at 5 ms, reverb 6 %, delay 5 % at 1/4, glue
-// off at 10 %, gate and duck off.
+// off at 10 %, Gate 50 % and FX Duck 15 %.
 std::unique_ptr<qm::Chain> defaultChain(bool glueOn, bool lowLatency) {
     auto chain = std::make_unique<qm::Chain>();
     qm::ChainSettings& s = chain->settings;
     s.inputDb = 3.0;
+    s.gateAmt = 0.5;
+    s.duckAmt = 0.15;
     s.glueOn = glueOn;
     s.glueAmt = glueOn ? 1.0 : 0.1;
     chain->prepare(kRate);
@@ -77,12 +79,13 @@ void BM_ChainLowLatency(benchmark::State& state) { runChain(state, false, true);
 
 // One chain stage alone on the voice at the level the chain gives it (+3 dB
 // of input gain), in chunks of 64 samples as the chain's loop runs it: the
-// compressor, the tone EQ, the de-esser and the limiter through their block
-// forms, the gate and the duck sample by sample. The stage functions take
+// stages through their block forms. The stage functions take
 // the block's coefficients and running maxima as the loop does.
 enum class Stage { Gate, Punch, ToneEq, Deess, Duck, Limiter };
 
-void runStage(benchmark::State& state, Stage stage, double amount) {
+// sibilance: the level of a 6 kHz tone added to both channels, which keeps
+// the de-esser reducing (the voice alone barely reaches its detector).
+void runStage(benchmark::State& state, Stage stage, double amount, double sibilance = 0.0) {
     const qp::FpuGuard flushToZero;
     auto chain = std::make_unique<qm::Chain>();
     chain->settings.gateAmt = amount;
@@ -93,22 +96,29 @@ void runStage(benchmark::State& state, Stage stage, double amount) {
     const auto& v = voice();
     constexpr double kInGain = 1.4125375446227544;  // +3 dB
     constexpr int kChunk = 64;
+    // sin(2 pi 6000 t / 48000) at t = 0..7: one period of 6 kHz.
+    constexpr double kSibilant[8] = {0.0, 0.7071067811865476, 1.0, 0.7071067811865476,
+                                     0.0, -0.7071067811865476, -1.0, -0.7071067811865476};
     double x[kChunk][2];
     size_t pos = 0;
-    double duck = 0.0;
+    double duck = 0.0, gains[kChunk];
     for (auto _ : state) {
         for (int c = 0; c < kBlock; c += kChunk) {
             for (auto& pair : x) {
-                pair[0] = kInGain * v[pos];
-                pair[1] = 0.9 * kInGain * v[pos];
+                const double hiss = sibilance * kSibilant[pos % 8];
+                pair[0] = kInGain * v[pos] + hiss;
+                pair[1] = 0.9 * kInGain * v[pos] + hiss;
                 if (++pos == v.size()) pos = 0;
             }
             switch (stage) {
-                case Stage::Gate: for (auto& pair : x) chain->runGate(pair, k, m); break;
+                case Stage::Gate: chain->runGate(&x[0][0], kChunk, k, m); break;
                 case Stage::Punch: chain->runPunch(&x[0][0], kChunk, k, m); break;
                 case Stage::ToneEq: chain->runToneEq(&x[0][0], kChunk); break;
                 case Stage::Deess: chain->runDeess(&x[0][0], kChunk, k, m); break;
-                case Stage::Duck: for (auto& pair : x) duck += chain->runDuck(pair, k, m); break;
+                case Stage::Duck:
+                    chain->runDuck(&x[0][0], kChunk, k, m, gains);
+                    duck += gains[kChunk - 1];
+                    break;
                 case Stage::Limiter: chain->runLimiter(&x[0][0], kChunk, k, m); break;
             }
             benchmark::DoNotOptimize(x);
@@ -124,6 +134,7 @@ void BM_StageGateOn(benchmark::State& state) { runStage(state, Stage::Gate, 0.35
 void BM_StagePunch(benchmark::State& state) { runStage(state, Stage::Punch, 0.0); }
 void BM_StageToneEq(benchmark::State& state) { runStage(state, Stage::ToneEq, 0.0); }
 void BM_StageDeess(benchmark::State& state) { runStage(state, Stage::Deess, 0.0); }
+void BM_StageDeessSibilant(benchmark::State& state) { runStage(state, Stage::Deess, 0.0, 0.3); }
 void BM_StageDuckOff(benchmark::State& state) { runStage(state, Stage::Duck, 0.0); }
 void BM_StageDuckOn(benchmark::State& state) { runStage(state, Stage::Duck, 0.5); }
 void BM_StageLimiter(benchmark::State& state) { runStage(state, Stage::Limiter, 0.0); }
@@ -163,6 +174,7 @@ BENCHMARK(BM_StageGateOn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StagePunch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageToneEq)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageDeess)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageDeessSibilant)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageDuckOff)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageDuckOn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageLimiter)->Unit(benchmark::kMicrosecond);

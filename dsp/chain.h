@@ -128,6 +128,23 @@ public:
         }
     };
     KneeFloor punchFloor, deessFloor;
+    // The linear level 10^(dB/20) of the dB figure last asked for: the gate
+    // decides against its threshold on the detector's linear level, and
+    // needs the logarithm only near the edge and in the expander's range;
+    // the duck needs none where its law is at the floor.
+    // A pure cache, like KneeFloor.
+    struct LinearLevel {
+        double db = std::numeric_limits<double>::quiet_NaN();
+        double level = 0.0;
+        double of(double figureDb) {
+            if (figureDb != db) {
+                db = figureDb;
+                level = std::pow(10.0, figureDb / 20.0);
+            }
+            return level;
+        }
+    };
+    LinearLevel gateThrLevel, gateFloorLevel, duckFloorLevel;
     // The level conversions of the compressor, chosen in `prepare` for the
     // processor (the library's log10 and exp, or four at a time).
     ChainLevelKernels levels;
@@ -174,20 +191,33 @@ public:
     };
 
     BlockCoefs blockCoefs() const;
-    void runGate(double* x, const BlockCoefs& k, BlockMax& m);
+    void runGate(double* x, const BlockCoefs& k, BlockMax& m) { runGate(x, 1, k, m); }
     void runPunch(double* x, const BlockCoefs& k, BlockMax& m) { runPunch(x, 1, k, m); }
     void runToneEq(double* x) { runToneEq(x, 1); }
     void runDeess(double* x, const BlockCoefs& k, BlockMax& m) { runDeess(x, 1, k, m); }
-    // The same over n consecutive (left, right) pairs, the filter states
-    // held in registers through the run.
+    // The same over n consecutive (left, right) pairs (n <= kLimiterRun), as
+    // n calls one after another would go: the detectors and filters in one
+    // pass with their states in registers, the dB figures and gains of the
+    // whole run in vector passes.
+    void runGate(double* pairs, int n, const BlockCoefs& k, BlockMax& m);
     void runPunch(double* pairs, int n, const BlockCoefs& k, BlockMax& m);
     void runToneEq(double* pairs, int n);
     void runDeess(double* pairs, int n, const BlockCoefs& k, BlockMax& m);
     void runGlueTrim(double* x) { runGlueTrim(x, glue.enableSmoothed, glue.amountSmoothed); }
     // The trim for the glue's smoothed on/off and amount as they stood after
     // the glue's step of this sample.
-    void runGlueTrim(double* x, double enableSmoothed, double amountSmoothed);
-    double runDuck(const double* x, const BlockCoefs& k, BlockMax& m);  // the duck gain
+    void runGlueTrim(double* x, double enableSmoothed, double amountSmoothed) {
+        runGlueTrim(x, 1, &enableSmoothed, &amountSmoothed);
+    }
+    // n pairs, with the glue's smoothed on/off and amount after each sample.
+    void runGlueTrim(double* pairs, int n, const double* enableSmoothed, const double* amountSmoothed);
+    double runDuck(const double* x, const BlockCoefs& k, BlockMax& m) {  // the duck gain
+        double gain;
+        runDuck(x, 1, k, m, &gain);
+        return gain;
+    }
+    // n pairs: the duck gain of each into gain[0..n).
+    void runDuck(const double* pairs, int n, const BlockCoefs& k, BlockMax& m, double* gain);
     void runLimiter(double* x, const BlockCoefs& k, BlockMax& m) { runLimiter(x, 1, k, m); }
     // n consecutive pairs (n <= kLimiterRun): the targets of the whole run
     // first, then the gain motion, as n calls one after another would go.

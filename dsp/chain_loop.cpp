@@ -12,6 +12,10 @@
 // samples run one at a time.
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dsp/chain.h"
 
 namespace qm {
@@ -26,6 +30,66 @@ static_assert(kChunk <= Chain::kLimiterRun);
 // is replaced by silence, so one bad sample costs one sample.
 inline double finiteOrZero(float v) { return std::isfinite(v) ? static_cast<double>(v) : 0.0; }
 
+// The chunk's input: both channels' floats as pairs of doubles times each
+// sample's input gain, non-finite samples as silence. Two samples at a time
+// in SSE2 registers where there are (every x86-64): the same conversions and
+// products as the scalar tail.
+void loadChunk(const float* l, const float* r, const double* gain, double (*x)[2], int n) {
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    for (; j + 2 <= n; j += 2) {
+        const __m128 lv = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(l + j)));
+        const __m128 rv = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(r + j)));
+        __m128 v = _mm_unpacklo_ps(lv, rv);  // l0 r0 l1 r1
+        // All exponent bits set: an infinity or a NaN, which becomes +0.
+        const __m128i bits = _mm_and_si128(_mm_castps_si128(v), exponent);
+        v = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(bits, exponent)), v);
+        const __m128d g = _mm_loadu_pd(gain + j);
+        _mm_storeu_pd(x[j], _mm_mul_pd(_mm_unpacklo_pd(g, g), _mm_cvtps_pd(v)));
+        _mm_storeu_pd(x[j + 1], _mm_mul_pd(_mm_unpackhi_pd(g, g), _mm_cvtps_pd(_mm_movehl_ps(v, v))));
+    }
+#endif
+    for (; j < n; ++j) {
+        x[j][0] = gain[j] * finiteOrZero(l[j]);
+        x[j][1] = gain[j] * finiteOrZero(r[j]);
+    }
+}
+
+// The chunk's output: each pair times its output gain, rounded to floats.
+void storeChunk(const double (*x)[2], const double* gain, float* l, float* r, int n) {
+    int j = 0;
+#if defined(__SSE2__)
+    for (; j + 2 <= n; j += 2) {
+        const __m128d g = _mm_loadu_pd(gain + j);
+        const __m128 a = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(x[j]), _mm_unpacklo_pd(g, g)));
+        const __m128 b = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(x[j + 1]), _mm_unpackhi_pd(g, g)));
+        const __m128 lr = _mm_unpacklo_ps(a, b);  // l0 l1 r0 r1
+        _mm_store_sd(reinterpret_cast<double*>(l + j), _mm_castps_pd(lr));
+        _mm_storeh_pd(reinterpret_cast<double*>(r + j), _mm_castps_pd(lr));
+    }
+#endif
+    for (; j < n; ++j) {
+        l[j] = static_cast<float>(x[j][0] * gain[j]);
+        r[j] = static_cast<float>(x[j][1] * gain[j]);
+    }
+}
+
+// n steps of the smoothed gain v += (target - v) * a, each value into out.
+// Near its target a step stops changing v (the move rounds away); from
+// there on every step leaves it alone, so the rest of the run is v.
+inline double smoothRun(double v, double target, double a, double* out, int n) {
+    int j = 0;
+    for (; j < n; ++j) {
+        const double next = v + (target - v) * a;
+        if (next == v) break;
+        v = next;
+        out[j] = v;
+    }
+    for (; j < n; ++j) out[j] = v;
+    return v;
+}
+
 }  // namespace
 
 void Chain::process(float* const* channels, int frames) {
@@ -38,7 +102,7 @@ void Chain::process(float* const* channels, int frames) {
     // The chunk's working pairs, and per sample the smoothed reverb mix,
     // delay mix and output gain, and the duck gain of the effects.
     alignas(16) double x[kChunk][2];
-    double reverbMix[kChunk], delayMix[kChunk], outMix[kChunk], duck[kChunk];
+    double inMix[kChunk], reverbMix[kChunk], delayMix[kChunk], outMix[kChunk], duck[kChunk];
     // The glue's smoothed on/off and amount after each sample, for its trim.
     double glueOn[kChunk], glueAmount[kChunk];
 
@@ -77,31 +141,23 @@ void Chain::process(float* const* channels, int frames) {
         float* inL = left + i;
         float* inR = right + i;
 
-        for (int j = 0; j < n; ++j) {
-            smoothGains();
-            reverbMix[j] = reverbSend;
-            delayMix[j] = delaySend;
-            outMix[j] = outGain;
-            x[j][0] = inGain * finiteOrZero(inL[j]);
-            x[j][1] = inGain * finiteOrZero(inR[j]);
-            runGate(x[j], k, m);
-        }
+        inGain = smoothRun(inGain, k.inTarget, k.smooth, inMix, n);
+        outGain = smoothRun(outGain, k.outTarget, k.smooth, outMix, n);
+        reverbSend = smoothRun(reverbSend, k.reverbTarget, k.smooth, reverbMix, n);
+        delaySend = smoothRun(delaySend, k.delayTarget, k.smooth, delayMix, n);
+        loadChunk(inL, inR, inMix, x, n);
+        runGate(&x[0][0], n, k, m);
         for (int j = 0; j < n; ++j) pitch.step(x[j], s.tuneOn, s.key, s.scale);
         runPunch(&x[0][0], n, k, m);
         runToneEq(&x[0][0], n);
         runDeess(&x[0][0], n, k, m);
         glue.process(&x[0][0], n, glueOn, glueAmount);
-        for (int j = 0; j < n; ++j) {
-            runGlueTrim(x[j], glueOn[j], glueAmount[j]);
-            duck[j] = runDuck(x[j], k, m);
-        }
+        runGlueTrim(&x[0][0], n, glueOn, glueAmount);
+        runDuck(&x[0][0], n, k, m, duck);
         hall.process(&x[0][0], reverbMix, duck, n);
         lofi.process(&x[0][0], delayMix, s.bpm, s.delaySync, duck, n);
         runLimiter(&x[0][0], n, k, m);
-        for (int j = 0; j < n; ++j) {
-            inL[j] = static_cast<float>(x[j][0] * outMix[j]);
-            inR[j] = static_cast<float>(x[j][1] * outMix[j]);
-        }
+        storeChunk(x, outMix, inL, inR, n);
         i += n;
     }
     endOfBlock(m);

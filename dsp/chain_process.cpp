@@ -1,7 +1,8 @@
-// The vocal chain's own stages, in signal order: gate, PUNCH compressor,
-// tone EQ, de-esser, glue level trim, FX duck, true-peak limiter; and the
-// per-block coefficients they share. The loop that runs them is in
-// chain_loop.cpp.
+// The vocal chain's own stages between the gate and the FX duck, in signal
+// order: PUNCH compressor, tone EQ, de-esser, glue level trim; the end of
+// block meters and the per-block coefficients all the stages share. The
+// gate and the duck are in chain_gate_duck.cpp, the limiter in
+// chain_limiter.cpp, the loop that runs them all in chain_loop.cpp.
 //
 // Conventions: a time constant T (seconds) becomes the one-pole coefficient
 // c = exp(-1 / (T * rate)) (T is the 1/e time); "smooth v towards t with c" is
@@ -9,31 +10,19 @@
 // report attenuation as positive dB. Both channels always get the same gain.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dsp/chain.h"
+#include "dsp/chain_laws.h"
 #include "dsp/chain_stereo.h"
 
 namespace qm {
 
 namespace {
 
-constexpr double kLn10Over20 = 2.302585092994046 / 20.0;
-
-inline double dB(double v) { return 20.0 * std::log10(v + 1e-20); }
-inline double fromDb(double db) { return std::exp(db * kLn10Over20); }
-// fromDb without the exponential where it is exactly 1: below 2^-54 the
-// library's exp(y) returns 1 + y, which rounds to 1.
-inline double fromDbNearZero(double db) { return std::abs(db) < 1e-17 ? 1.0 : fromDb(db); }
-inline double peakOf(const double* x) { return std::max(std::abs(x[0]), std::abs(x[1])); }
-inline double coef(double seconds, double rate) { return std::exp(-1.0 / (seconds * rate)); }
-
-// Soft-knee downward law shared by the compressor and the de-esser: o is the
-// overshoot over the threshold, k the knee half-width, s the slope.
-inline double kneeGainDb(double o, double k, double s) {
-    if (o < -k) return 0.0;
-    if (o < k) return -s * (o + k) * (o + k) / (4.0 * k);
-    return -s * o;
-}
+using chain_laws::coef;
+using chain_laws::kneeGainDb;
+using chain_laws::peakOf;
 
 // Amount used by the gate and the duck: min(setting, 1) when positive, else 0
 // (NaN gives 0 too).
@@ -43,47 +32,6 @@ inline double clampAmount(double a) { return a > 0.0 ? std::min(a, 1.0) : 0.0; }
 constexpr double gt[5] = {0.0, -0.73, -1.14, -1.8, -2.44};
 
 }  // namespace
-
-void Chain::runGate(double* x, const BlockCoefs& k, BlockMax& m) {
-    if (!k.gateOn && !(gateGainDb < -0.001)) return;
-
-    const double p = peakOf(x);
-    const double c = p > gateEnv ? k.gateRise : k.gateFall;
-    gateEnv = gateEnv * c + (1.0 - c) * p;
-
-    double d = 0.0;
-    if (k.gateOn) {
-        const double level = dB(gateEnv);
-        if (level >= k.gateThrDb) {
-            gateHold = k.gateHoldLen;
-            d = 0.0;
-        } else if (gateHold > 0) {
-            --gateHold;
-            d = gateGainDb;  // the gain holds still
-        } else {
-            // 1:2 expander below the threshold, quadratic over the first 2 dB.
-            const double below = k.gateThrDb - level;
-            const double f = below < 2.0 ? below * below / 4.0 : below - 1.0;
-            d = std::max(-f, -48.0);
-        }
-    }
-
-    if (d > gateGainDb)
-        gateGainDb = gateGainDb * k.gateOpen + (1.0 - k.gateOpen) * d;
-    else if (d < gateGainDb)
-        gateGainDb = std::max(gateGainDb - k.gateCloseDbPerSample, d);
-
-    if (!k.gateOn && gateGainDb > -0.001) {
-        gateGainDb = 0.0;
-        return;
-    }
-    if (gateGainDb < -0.001) {
-        const double g = fromDb(gateGainDb);
-        x[0] *= g;
-        x[1] *= g;
-        m.gate = std::max(m.gate, static_cast<float>(-gateGainDb));
-    }
-}
 
 void Chain::runPunch(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
     // In passes over the run: the detector, the dB figures of its levels
@@ -163,146 +111,118 @@ void Chain::runToneEq(double* pairs, int n) {
 }
 
 void Chain::runDeess(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
+    // The filters and the detector in one pass. While its levels stay
+    // clearly under the knee (the law gives exactly 0 dB) the ballistics run
+    // along in the same pass, and while the gain is exactly 0 dB the sample
+    // is done there; from the first louder level on the ballistics wait for
+    // the dB figures of the rest of the run, taken in one vector pass. Then
+    // the gains, and the band scaled by them, from the first sample not done.
+    alignas(16) double band[kLimiterRun][2];  // the split high-pass's band
+    double db[kLimiterRun];
+    double grRun[kLimiterRun];             // the de-esser gain of each sample, dB
+    double packed[kLimiterRun] = {};       // levels, then gains, that need a conversion...
+    int which[kLimiterRun];                // ...and the sample each belongs to
+    bool quiet[kLimiterRun];
+
     StereoSection detect0(deessDetect[0]), detect1(deessDetect[1]), split(deessSplit);
     double env = deessEnv, gr = deessGr;
-    float most = m.deess;
+    int count = 0;
+    int start = n;  // the first sample not finished in the first pass
     for (int t = 0; t < n; ++t) {
-        double* x = pairs + 2 * t;
-        const Stereo in = loadStereo(x);
+        const Stereo in = loadStereo(pairs + 2 * t);
         const Stereo d = absStereo(detect1.step(detect0.step(in)));
         const Stereo b = split.step(in);
-
         env = std::max(env * k.deessDecay, std::max(d[0], d[1]));
-        const double f = deessFloor.below(env, deThr, deKnee) ? 0.0 : kneeGainDb(dB(env) - deThr, deKnee, deSlope);
-        const double c = gr > f ? k.deessAttack : k.deessRelease;
-        gr = gr * c + (1.0 - c) * f;
-
-        // Only the band above the split is scaled. Between sibilants the gain
-        // decays to exactly 0 dB, where the exponential is not needed.
-        const double g = fromDbNearZero(gr) - 1.0;
-        storeStereo(x, in + g * b);
-        most = std::max(most, static_cast<float>(-gr));
+        quiet[t] = deessFloor.below(env, deThr, deKnee);
+        if (!quiet[t] && start == n) start = t;
+        if (start == n || (quiet[t] && count == 0)) {
+            const double f = 0.0;
+            const double c = gr > f ? k.deessAttack : k.deessRelease;
+            gr = gr * c + (1.0 - c) * f;
+            grRun[t] = gr;
+            // Between sibilants the gain decays to exactly 0 dB, where the
+            // exponential is not needed (below 2^-54 it returns exactly 1).
+            if (start == n && std::abs(gr) < 1e-17) {
+                storeStereo(pairs + 2 * t, in + 0.0 * b);
+                continue;
+            }
+            if (start == n) start = t;
+        }
+        storeStereo(band[t], b);
+        if (!quiet[t]) {
+            packed[count] = env;
+            which[count++] = t;
+        }
     }
     deessEnv = env;
-    deessGr = gr;
-    m.deess = most;
     detect0.save(deessDetect[0]);
     detect1.save(deessDetect[1]);
     split.save(deessSplit);
-}
-
-void Chain::runGlueTrim(double* x, double enableSmoothed, double amountSmoothed) {
-    const double e = enableSmoothed;
-    if (!(e > 1e-6)) return;
-    const double t = 4.0 * amountSmoothed;
-    const int i = std::clamp(static_cast<int>(t), 0, 3);
-    const double v = gt[i] + (t - i) * (gt[i + 1] - gt[i]);
-    const double g = fromDb(e * v);
-    x[0] *= g;
-    x[1] *= g;
-}
-
-double Chain::runDuck(const double* x, const BlockCoefs& k, BlockMax& m) {
-    const double p = peakOf(x);
-    duckEnv = duckEnv < p ? p : k.duckFall * duckEnv + (1.0 - k.duckFall) * p;
-
-    double target = 0.0;
-    if (k.duckOn) {
-        const double rel = dB(duckEnv) + 24.0;  // level relative to -24 dBFS
-        if (rel < -5.0)
-            target = 0.0;
-        else if (rel < 5.0)
-            target = k.duckSlope * (rel + 5.0) * (rel + 5.0) / 20.0;
-        else
-            target = k.duckSlope * rel;
-        target = std::max(target, k.duckFloor);
-    }
-    const double c = duckGr > target ? k.duckAttack : k.duckRelease;
-    duckGr = duckGr * c + (1.0 - c) * target;
-
-    if (k.duckOn && duckGr < -0.01) {
-        m.duck = std::max(m.duck, static_cast<float>(-duckGr));
-        return fromDb(duckGr);
-    }
-    return 1.0;
-}
-
-void Chain::runLimiter(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
-    // First the target gain of every sample of the run (they depend only on
-    // the input), then the gain motion and the lookahead, sample by sample.
-    double target[kLimiterRun];
-    {
-        // Each channel's driven samples in one run after the 15 before them
-        // (oldest first), with the kernel's padding.
-        double left[kTruePeakHistory + kLimiterRun + 3], right[kTruePeakHistory + kLimiterRun + 3];
-        for (int j = 0; j < kTruePeakHistory; ++j) {
-            left[kTruePeakHistory - 1 - j] = tpHist[0][j];
-            right[kTruePeakHistory - 1 - j] = tpHist[1][j];
-        }
-        for (int t = 0; t < n; ++t) {
-            const Stereo w0 = gatherStereo(pairs + 2 * t) * k.limDrive;
-            storeStereo(pairs + 2 * t, w0);
-            left[kTruePeakHistory + t] = w0[0];
-            right[kTruePeakHistory + t] = w0[1];
-        }
-        for (int i = kTruePeakHistory + n; i < kTruePeakHistory + n + 3; ++i) left[i] = right[i] = 0.0;
-
-        // True-peak estimate: the sample itself and three points between
-        // the samples about 7.5 back, per channel.
-        double peak[kLimiterRun];
-        truePeak(tpTaps, left, right, n, peak);
-        for (int t = 0; t < n; ++t) {
-            const double p = peak[t] * 1.006;  // 0.052 dB of margin
-            target[t] = p > k.limCeil ? k.limCeil / p : 1.0;
-        }
-        for (int j = 0; j < 16; ++j) {  // the 16 newest, newest first
-            tpHist[0][j] = left[kTruePeakHistory + n - 1 - j];
-            tpHist[1][j] = right[kTruePeakHistory + n - 1 - j];
+    if (count > 0) {
+        levels.levelsDb(packed, packed, count);
+        for (int i = 0; i < count; ++i) db[which[i]] = packed[i];
+        for (int t = which[0]; t < n; ++t) {
+            const double f = quiet[t] ? 0.0 : kneeGainDb(db[t] - deThr, deKnee, deSlope);
+            const double c = gr > f ? k.deessAttack : k.deessRelease;
+            gr = gr * c + (1.0 - c) * f;
+            grRun[t] = gr;
         }
     }
+    deessGr = gr;
 
-    // Sliding minimum of the targets over the last minWindow samples, as a
-    // monotonic ring. The stamps wrap after 2^31 samples; their ages are
-    // unsigned differences, correct across the wrap.
-    const uint32_t ringMask = static_cast<uint32_t>(minCap - 1);
-    const auto window = static_cast<uint32_t>(minWindow);
-    double* ringGain = minGain.data();
-    int32_t* ringStamp = minStamp.data();
-    auto head = static_cast<uint32_t>(minHead), tail = static_cast<uint32_t>(minTail);
-    auto clock = static_cast<uint32_t>(minClock);
-    double gainNow = limGain;
-    for (int t = 0; t < n; ++t) {
-        const uint32_t stamp = clock++;
-        while (tail != head) {
-            const uint32_t before = (tail - 1u) & ringMask;
-            if (ringGain[before] < target[t]) break;
-            tail = before;
+    float most = m.deess;
+    for (int t = 0; t < n; ++t) most = std::max(most, static_cast<float>(-grRun[t]));
+    m.deess = most;
+    if (start == n) return;
+
+    double scale[kLimiterRun];  // the band's gain less 1
+    count = 0;
+    for (int t = start; t < n; ++t) {
+        scale[t] = 0.0;
+        if (std::abs(grRun[t]) >= 1e-17) {
+            packed[count] = grRun[t];
+            which[count++] = t;
         }
-        ringGain[tail] = target[t];
-        ringStamp[tail] = static_cast<int32_t>(stamp);
-        tail = (tail + 1u) & ringMask;
-        while (head != tail && stamp - static_cast<uint32_t>(ringStamp[head]) >= window) head = (head + 1u) & ringMask;
-        const double minTarget = ringGain[head];
+    }
+    levels.gainsFromDb(packed, packed, count);
+    for (int i = 0; i < count; ++i) scale[which[i]] = packed[i] - 1.0;
 
-        // Falls at once to a new minimum, recovers along the release.
-        const double c = gainNow > minTarget ? k.limAttack : k.limRelease;
-        gainNow = gainNow * c + (1.0 - c) * minTarget;
-        const double g = std::min(minTarget, gainNow);
-
+    // Only the band above the split is scaled.
+    for (int t = start; t < n; ++t) {
         double* x = pairs + 2 * t;
-        lookaheadLine.push(x[0], x[1]);
-        x[0] = std::clamp(lookaheadLine.readLeft(lookahead) * g, -k.limCeil, k.limCeil);
-        x[1] = std::clamp(lookaheadLine.readRight(lookahead) * g, -k.limCeil, k.limCeil);
-        // The dB figure falls as the gain rises, so only a new low can raise it.
-        if (g < m.limitGain) {
-            m.limitGain = g;
-            m.limit = std::max(m.limit, static_cast<float>(-20.0 * std::log10(std::max(g, 1e-6))));
-        }
+        storeStereo(x, loadStereo(x) + scale[t] * loadStereo(band[t]));
     }
-    minHead = static_cast<int32_t>(head);
-    minTail = static_cast<int32_t>(tail);
-    minClock = static_cast<int32_t>(clock);
-    limGain = gainNow;
+}
+
+void Chain::runGlueTrim(double* pairs, int n, const double* enableSmoothed, const double* amountSmoothed) {
+    // The trims in dB, then as gains: a settled trim (the same dB as the one
+    // before) is converted only once.
+    double packed[kLimiterRun] = {};
+    int slot[kLimiterRun];  // each sample's trim in packed, or -1 for none
+    double lastDb = std::numeric_limits<double>::quiet_NaN();
+    int count = 0;
+    for (int j = 0; j < n; ++j) {
+        slot[j] = -1;
+        const double e = enableSmoothed[j];
+        if (!(e > 1e-6)) continue;
+        const double t = 4.0 * amountSmoothed[j];
+        const int i = std::clamp(static_cast<int>(t), 0, 3);
+        const double v = gt[i] + (t - i) * (gt[i + 1] - gt[i]);
+        const double db = e * v;
+        if (!(db == lastDb)) {
+            packed[count++] = db;
+            lastDb = db;
+        }
+        slot[j] = count - 1;
+    }
+    if (count == 0) return;
+    levels.gainsFromDb(packed, packed, count);
+    for (int j = 0; j < n; ++j) {
+        if (slot[j] < 0) continue;
+        double* x = pairs + 2 * j;
+        x[0] *= packed[slot[j]];
+        x[1] *= packed[slot[j]];
+    }
 }
 
 void Chain::endOfBlock(const BlockMax& m) {

@@ -1,6 +1,8 @@
 // The limiter's true-peak estimate with AVX2 and FMA: four successive
 // samples of one channel side by side, so each tap is one broadcast and one
 // fused multiply-add over a run of the history, with no sums across lanes.
+// Both channels go through together, each broadcast tap serving both: the
+// loads, not the multiply-adds, were the limit.
 #include "dsp/chain_true_peak.h"
 
 #if QM_SIMD_X86
@@ -13,18 +15,8 @@ namespace qm::chain_true_peak_avx2 {
 
 namespace {
 
-// Largest of |x|, |y0|, |y1|, |y2| for four samples of one channel.
-QM_AVX2 inline __m256d channelPeaks(const double (*taps)[16], const double* now) {
-    const __m256d w0 = _mm256_loadu_pd(now);
-    __m256d y0 = _mm256_mul_pd(_mm256_set1_pd(taps[0][0]), w0);
-    __m256d y1 = _mm256_mul_pd(_mm256_set1_pd(taps[1][0]), w0);
-    __m256d y2 = _mm256_mul_pd(_mm256_set1_pd(taps[2][0]), w0);
-    for (int j = 1; j < 16; ++j) {
-        const __m256d wj = _mm256_loadu_pd(now - j);
-        y0 = _mm256_fmadd_pd(_mm256_set1_pd(taps[0][j]), wj, y0);
-        y1 = _mm256_fmadd_pd(_mm256_set1_pd(taps[1][j]), wj, y1);
-        y2 = _mm256_fmadd_pd(_mm256_set1_pd(taps[2][j]), wj, y2);
-    }
+// Largest of |w0|, |y0|, |y1|, |y2| per lane, in the kernel's fixed order.
+QM_AVX2 inline __m256d largest(__m256d w0, __m256d y0, __m256d y1, __m256d y2) {
     const __m256d sign = _mm256_set1_pd(-0.0);
     __m256d p = _mm256_andnot_pd(sign, w0);
     p = _mm256_max_pd(_mm256_andnot_pd(sign, y0), p);
@@ -32,15 +24,37 @@ QM_AVX2 inline __m256d channelPeaks(const double (*taps)[16], const double* now)
     return _mm256_max_pd(_mm256_andnot_pd(sign, y2), p);
 }
 
+// The peaks of four samples over both channels: right's and left's.
+QM_AVX2 inline __m256d fourPeaks(const double (*taps)[16], const double* nowL, const double* nowR) {
+    const __m256d l0 = _mm256_loadu_pd(nowL), r0 = _mm256_loadu_pd(nowR);
+    const __m256d t0 = _mm256_set1_pd(taps[0][0]), t1 = _mm256_set1_pd(taps[1][0]), t2 = _mm256_set1_pd(taps[2][0]);
+    __m256d ly0 = _mm256_mul_pd(t0, l0), ly1 = _mm256_mul_pd(t1, l0), ly2 = _mm256_mul_pd(t2, l0);
+    __m256d ry0 = _mm256_mul_pd(t0, r0), ry1 = _mm256_mul_pd(t1, r0), ry2 = _mm256_mul_pd(t2, r0);
+    for (int j = 1; j < 16; ++j) {
+        const __m256d a = _mm256_set1_pd(taps[0][j]), b = _mm256_set1_pd(taps[1][j]), c = _mm256_set1_pd(taps[2][j]);
+        const __m256d lj = _mm256_loadu_pd(nowL - j), rj = _mm256_loadu_pd(nowR - j);
+        ly0 = _mm256_fmadd_pd(a, lj, ly0);
+        ly1 = _mm256_fmadd_pd(b, lj, ly1);
+        ly2 = _mm256_fmadd_pd(c, lj, ly2);
+        ry0 = _mm256_fmadd_pd(a, rj, ry0);
+        ry1 = _mm256_fmadd_pd(b, rj, ry1);
+        ry2 = _mm256_fmadd_pd(c, rj, ry2);
+    }
+    return _mm256_max_pd(largest(r0, ry0, ry1, ry2), largest(l0, ly0, ly1, ly2));
+}
+
 }  // namespace
 
 QM_AVX2 void peaks(const double (*taps)[16], const double* left, const double* right, int n, double* peak) {
     for (int t = 0; t < n; t += 4) {
-        const __m256d both = _mm256_max_pd(channelPeaks(taps, right + kTruePeakHistory + t),
-                                           channelPeaks(taps, left + kTruePeakHistory + t));
-        alignas(32) double four[4];
-        _mm256_store_pd(four, both);
-        for (int i = 0; i < 4 && t + i < n; ++i) peak[t + i] = four[i];
+        const __m256d both = fourPeaks(taps, left + kTruePeakHistory + t, right + kTruePeakHistory + t);
+        if (t + 4 <= n) {
+            _mm256_storeu_pd(peak + t, both);
+        } else {
+            alignas(32) double four[4];
+            _mm256_store_pd(four, both);
+            for (int i = 0; t + i < n; ++i) peak[t + i] = four[i];
+        }
     }
 }
 

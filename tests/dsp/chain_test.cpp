@@ -105,6 +105,42 @@ TEST_F(ChainFixture, SmoothedInputGainFollowsA10msOnePoleAtAnyRate) {
     }
 }
 
+// The running chain moves its four smoothed gains exactly as the one-pole
+// recurrence does, sample after sample, through targets that change between
+// blocks of any length and into the stretch where the steps round away.
+TEST_F(ChainFixture, SmoothedGainsFollowTheRecurrenceExactlyInTheRunningChain) {
+    prepare(48000);
+    std::mt19937 rng(2);
+    std::uniform_int_distribution<int> length(1, 700);
+    const double a = 1.0 - std::exp(-1.0 / (0.01 * 48000.0));
+    double in = chain->inGain, out = chain->outGain, reverb = chain->reverbSend, delay = chain->delaySend;
+    const std::vector<double> voice(700, 0.01);
+    std::vector<double> sink;
+    for (int block = 0; block < 300; ++block) {
+        if (block % 40 == 0) {
+            chain->settings.inputDb = block % 80 == 0 ? 6.0 : -3.0;
+            chain->settings.outputDb = block % 120 == 0 ? -6.0 : 1.5;
+            chain->settings.reverbOn = block % 80 != 0;
+            chain->settings.delayAmt = block % 120 == 0 ? 0.5 : 0.05;
+        }
+        const int n = length(rng);
+        const auto& st = chain->settings;
+        const double inT = std::pow(10.0, st.inputDb / 20.0), outT = std::pow(10.0, st.outputDb / 20.0);
+        const double reverbT = st.reverbOn ? st.reverbAmt : 0.0, delayT = st.delayOn ? st.delayAmt : 0.0;
+        for (int i = 0; i < n; ++i) {
+            in += (inT - in) * a;
+            out += (outT - out) * a;
+            reverb += (reverbT - reverb) * a;
+            delay += (delayT - delay) * a;
+        }
+        runBlock(voice, 0, static_cast<size_t>(n), sink);
+        ASSERT_EQ(chain->inGain, in) << block;
+        ASSERT_EQ(chain->outGain, out) << block;
+        ASSERT_EQ(chain->reverbSend, reverb) << block;
+        ASSERT_EQ(chain->delaySend, delay) << block;
+    }
+}
+
 TEST_F(ChainFixture, ResetSnapsGainsToTargetsAndEqualsAFreshChain) {
     prepare(48000);
     chain->settings.inputDb = 3.0;

@@ -1,0 +1,219 @@
+// The gate and the FX duck over a run of samples: each detector's serial
+// recurrence in one pass, then the dB figures the laws need (four at a time
+// with the vector kernels), the gain motion, and the gains of the run.
+//
+// Decisions stay exactly those of dB(level) against a threshold: the
+// detector is compared with the threshold's linear level, and where it lies
+// within kEdgeMargin of it the library's logarithm decides, as it always
+// has. The dB figure then only shapes a gain that is continuous in it (the
+// expander's and the duck's laws), where the vector logarithm's last-place
+// rounding stays far inside 1e-12 relative.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "dsp/chain.h"
+#include "dsp/chain_laws.h"
+
+namespace qm {
+
+using chain_laws::dB;
+using chain_laws::fromDb;
+using chain_laws::kEdgeMargin;
+using chain_laws::peakOf;
+
+namespace {
+
+// 10^(-29 / 20): the duck's detector level 5 dB under the knee's lower edge
+// (-24 dBFS less 5 dB), below which its law asks for exactly 0 dB; with the
+// margin, the duck needs no dB figure under it.
+constexpr double kDuckQuietLevel = 0.03548133892335755 * (1.0 - kEdgeMargin);
+
+// Where the gate's detector stands against its threshold.
+enum class GateZone : uint8_t {
+    Open,     // at or above the threshold
+    Expand,   // below it: the expander needs the dB figure
+    Floor,    // more than 49 dB below: the expander asks for its -48 dB floor
+};
+
+}  // namespace
+
+void Chain::runGate(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
+    if (!k.gateOn) {
+        // Switched off while closed: the gain rises along the opening motion
+        // and is applied until it is above -0.001 dB; then the stage is idle.
+        for (int t = 0; t < n && gateGainDb < -0.001; ++t) {
+            double* x = pairs + 2 * t;
+            const double p = peakOf(x);
+            const double c = p > gateEnv ? k.gateRise : k.gateFall;
+            gateEnv = gateEnv * c + (1.0 - c) * p;
+            const double d = 0.0;
+            gateGainDb = gateGainDb * k.gateOpen + (1.0 - k.gateOpen) * d;
+            if (gateGainDb > -0.001) {
+                gateGainDb = 0.0;
+                return;
+            }
+            if (gateGainDb < -0.001) {
+                const double g = fromDb(gateGainDb);
+                x[0] *= g;
+                x[1] *= g;
+                m.gate = std::max(m.gate, static_cast<float>(-gateGainDb));
+            }
+        }
+        return;
+    }
+
+    // The detector (4 ms rise, 15 ms fall) and each sample's zone. The dB
+    // figures of the Expand samples are packed for one vector pass.
+    GateZone zone[kLimiterRun];
+    double levelDb[kLimiterRun];
+    double packed[kLimiterRun] = {};  // detector levels that need a dB figure...
+    int which[kLimiterRun];      // ...and the sample each belongs to
+    const double thr = k.gateThrDb;
+    const double thrLevel = gateThrLevel.of(thr);
+    const double floorLevel = gateFloorLevel.of(thr - 49.0) * (1.0 - kEdgeMargin);
+    double env = gateEnv;
+    int count = 0;
+    for (int t = 0; t < n; ++t) {
+        const double p = peakOf(pairs + 2 * t);
+        const double c = p > env ? k.gateRise : k.gateFall;
+        env = env * c + (1.0 - c) * p;
+        const double v = env + 1e-20;
+        GateZone z;
+        if (v > thrLevel * (1.0 + kEdgeMargin))
+            z = GateZone::Open;
+        else if (v >= thrLevel * (1.0 - kEdgeMargin))
+            z = dB(env) >= thr ? GateZone::Open : GateZone::Expand;  // on the edge: the library decides
+        else
+            z = v < floorLevel ? GateZone::Floor : GateZone::Expand;
+        zone[t] = z;
+        if (z == GateZone::Expand) {
+            packed[count] = env;
+            which[count++] = t;
+        }
+    }
+    gateEnv = env;
+    levels.levelsDb(packed, packed, count);
+    for (int i = 0; i < count; ++i) levelDb[which[i]] = packed[i];
+
+    // Hold, target and gain motion, sample by sample; the gains that apply
+    // are packed for one vector pass.
+    double gainDb = gateGainDb;
+    int64_t hold = gateHold;
+    float most = m.gate;
+    count = 0;
+    for (int t = 0; t < n; ++t) {
+        double d;
+        if (zone[t] == GateZone::Open) {
+            hold = k.gateHoldLen;
+            d = 0.0;
+        } else if (hold > 0) {
+            --hold;
+            d = gainDb;  // the gain holds still
+        } else if (zone[t] == GateZone::Floor) {
+            d = -48.0;
+        } else {
+            // 1:2 expander below the threshold, quadratic over the first 2 dB.
+            const double below = thr - levelDb[t];
+            const double f = below < 2.0 ? below * below / 4.0 : below - 1.0;
+            d = std::max(-f, -48.0);
+        }
+
+        if (d > gainDb)
+            gainDb = gainDb * k.gateOpen + (1.0 - k.gateOpen) * d;
+        else if (d < gainDb)
+            gainDb = std::max(gainDb - k.gateCloseDbPerSample, d);
+
+        if (gainDb < -0.001) {
+            packed[count] = gainDb;
+            which[count++] = t;
+            most = std::max(most, static_cast<float>(-gainDb));
+        }
+    }
+    gateGainDb = gainDb;
+    gateHold = hold;
+    m.gate = most;
+
+    levels.gainsFromDb(packed, packed, count);
+    for (int i = 0; i < count; ++i) {
+        double* x = pairs + 2 * which[i];
+        x[0] *= packed[i];
+        x[1] *= packed[i];
+    }
+}
+
+void Chain::runDuck(const double* pairs, int n, const BlockCoefs& k, BlockMax& m, double* gain) {
+    // Above the level where k dB per dB reaches the floor the law gives the
+    // floor exactly, and under its quiet range exactly 0 dB: neither needs
+    // the dB figure. (The floor over the slope is 15.65 dB over -24 dBFS at
+    // any amount; the knee ends 5 dB over it.)
+    double floorLevel = std::numeric_limits<double>::infinity();
+    if (k.duckOn && k.duckFloor / k.duckSlope >= 5.0)
+        floorLevel = duckFloorLevel.of(k.duckFloor / k.duckSlope - 24.0) * (1.0 + kEdgeMargin);
+
+    // The detector: instant attack, 10 ms fall; the law's dB figures of the
+    // levels in between, packed for one vector pass.
+    double target[kLimiterRun];
+    double packed[kLimiterRun] = {};
+    int which[kLimiterRun];
+    double env = duckEnv;
+    int count = 0;
+    for (int t = 0; t < n; ++t) {
+        const double p = peakOf(pairs + 2 * t);
+        env = env < p ? p : k.duckFall * env + (1.0 - k.duckFall) * p;
+        target[t] = 0.0;
+        if (!k.duckOn || env + 1e-20 < kDuckQuietLevel) continue;
+        if (env + 1e-20 > floorLevel) {
+            target[t] = k.duckFloor;
+        } else {
+            packed[count] = env;
+            which[count++] = t;
+        }
+    }
+    duckEnv = env;
+
+    // The law: 0 dB more than 5 dB under -24 dBFS (the floor is <= 0 dB),
+    // a quadratic knee over +-5 dB, then k dB per dB, never below the floor.
+    levels.levelsDb(packed, packed, count);
+    for (int i = 0; i < count; ++i) {
+        const double rel = packed[i] + 24.0;  // level relative to -24 dBFS
+        double l;
+        if (rel < -5.0)
+            l = 0.0;
+        else if (rel < 5.0)
+            l = k.duckSlope * (rel + 5.0) * (rel + 5.0) / 20.0;
+        else
+            l = k.duckSlope * rel;
+        target[which[i]] = std::max(l, k.duckFloor);
+    }
+
+    // Ballistics, 5 ms down and 130 ms back. The gains that duck are packed,
+    // a gain that has settled (the same dB as the sample before) only once.
+    int slot[kLimiterRun];  // each sample's gain in packed, or -1 for unity
+    double lastGr = std::numeric_limits<double>::quiet_NaN();
+    int lastSlot = -1;
+    double gr = duckGr;
+    float most = m.duck;
+    count = 0;
+    for (int t = 0; t < n; ++t) {
+        const double c = gr > target[t] ? k.duckAttack : k.duckRelease;
+        gr = gr * c + (1.0 - c) * target[t];
+        slot[t] = -1;
+        if (k.duckOn && gr < -0.01) {
+            if (gr != lastGr) {
+                packed[count] = gr;
+                lastGr = gr;
+                lastSlot = count++;
+            }
+            slot[t] = lastSlot;
+            most = std::max(most, static_cast<float>(-gr));
+        }
+    }
+    duckGr = gr;
+    m.duck = most;
+    levels.gainsFromDb(packed, packed, count);
+    for (int t = 0; t < n; ++t) gain[t] = slot[t] < 0 ? 1.0 : packed[slot[t]];
+}
+
+}  // namespace qm
