@@ -56,7 +56,7 @@ void Chain::prepare(double rate) {
 
     lookaheadLine.allocate(lookahead, 16);
     levels = chainLevelKernels(simd::activeLevel());
-    lofi.useVectorSaturator(simd::activeLevel() >= simd::Level::Avx2);
+    lofi.useVectorKernels(simd::activeLevel());
     truePeak = truePeakKernel(simd::activeLevel());
 
     // The rings keep the full-lookahead size in low-latency mode, so that the
