@@ -62,6 +62,29 @@ void Glue::runBypassed(double* frame) {
     stale = true;
 }
 
+void Glue::runBypassed(double* pairs, int n, double* enableAfter, double* amountAfter) {
+    // The whole run is the plain delay: step would take the bypass on every
+    // sample of it, since the smoothed on/off is already (and stays) 0.
+    int pos = ringPos;
+    for (int j = 0; j < n; ++j) {
+        double* frame = pairs + 2 * j;
+        const Pair old = qm::simd::loadPair(dryIn[pos]);
+        qm::simd::storePair(dryIn[pos], qm::simd::loadPair(frame));
+        qm::simd::storePair(frame, old);
+        pos = (pos + 1 == kDelay) ? 0 : pos + 1;
+    }
+    ringPos = pos;
+    enableSmoothed = 0.0;
+    double a = amountSmoothed;
+    for (int j = 0; j < n; ++j) {
+        a += k10 * (amount - a);
+        if (amountAfter) amountAfter[j] = a;
+        if (enableAfter) enableAfter[j] = 0.0;
+    }
+    amountSmoothed = a;
+    stale = true;
+}
+
 void Glue::filterResidue(int b, const double z[2], double out[2]) {
     double (&f)[2][2] = st.residue[b];
     const Pair zz = qm::simd::loadPair(z);
@@ -139,6 +162,9 @@ void Glue::process(double* pairs, int frames, double* enableAfter, double* amoun
         if (enable >= 0.5) {
             processOn(pairs + 2 * i, n, enableAfter ? enableAfter + i : nullptr,
                       amountAfter ? amountAfter + i : nullptr);
+        } else if (enableSmoothed < 1e-6) {
+            runBypassed(pairs + 2 * i, n, enableAfter ? enableAfter + i : nullptr,
+                        amountAfter ? amountAfter + i : nullptr);
         } else {
             // Switched off: the fade-out and the bypass, sample by sample.
             for (int j = 0; j < n; ++j) {

@@ -49,6 +49,8 @@ struct Glue {
   private:
     void clearSignalState();
     void runBypassed(double* frame);
+    // n samples of the bypass at once, as n bypassed steps give them.
+    void runBypassed(double* pairs, int n, double* enableAfter, double* amountAfter);
     // Up to kGlueMaxRun pairs while switched on (enable >= 0.5).
     void processOn(double* pairs, int n, double* enableAfter, double* amountAfter);
     // processOn's output pass when no saturator switches on or off inside

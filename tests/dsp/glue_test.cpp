@@ -332,6 +332,7 @@ TEST(Glue, ProcessEqualsStepBitForBit) {
             if (block % 37 == 30) a->enable = b->enable = 1.0;
             if (block % 11 == 0) a->amount = b->amount = std::fmod(0.37 * block, 1.0);
             if (block % 53 == 40) a->amount = b->amount = 0.0;  // drives fall through the skip threshold
+            if (block >= 120 && block < 260) a->enable = b->enable = 0.0;  // long enough to settle into the bypass
             ++block;
             pairs.resize(2 * n);
             enableAfter.assign(n, -1.0);
