@@ -63,15 +63,15 @@ PitchAnalysis PitchCorrector::markUnvoiced() {
 
 PitchAnalysis PitchCorrector::analyze(int key, int scale) {
     const bool wasVoiced = voiced;
-    const int w = writePos;
     const double fs = sampleRate;
 
-    // Level over the newest samples above 65 Hz, and the share above 3.5 kHz.
+    // Level over the newest samples above 65 Hz, and the share above 3.5 kHz,
+    // each summed newest first.
     double eFull = 0.0, eHigh = 0.0;
     for (int i = 0; i < energyWin; ++i) {
-        const int k = (w - i) & kRingMask;
-        eFull += hpLow[k] * hpLow[k];
-        eHigh += hpHigh[k] * hpHigh[k];
+        const double* e = hpPairs[(hpPos + i) & (kEnergyRingSize - 1)];
+        eFull += e[0] * e[0];
+        eHigh += e[1] * e[1];
     }
     levelDb = 10.0 * std::log10(eFull / energyWin + 1e-20);
     if (samplesSeen < int64_t{anaWin} + maxLag + 8 || levelDb < kSilenceDb || eHigh > kSibilanceShare * eFull)

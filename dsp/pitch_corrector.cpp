@@ -3,6 +3,8 @@
 // the main head leaves its window around the nominal delay.
 #include "dsp/pitch_corrector.h"
 
+#include "dsp/pitch_ratio.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -89,7 +91,9 @@ void PitchCorrector::reset() {
     hpLowPrevIn = hpLowOut = hpHighPrevIn = hpHighOut = 0.0;
     hopCount = 0;
     samplesSeen = 0;
-    for (double* ring : {inL, inR, mono, band, hpLow, hpHigh}) std::fill(ring, ring + kRingSize, 0.0);
+    for (double* ring : {inL, inR}) std::fill(ring, ring + kRingSize, 0.0);
+    std::fill(&hpPairs[0][0], &hpPairs[0][0] + 2 * kEnergyRingSize, 0.0);
+    hpPos = 0;
     std::fill(std::begin(cmndf), std::end(cmndf), 0.0);
     std::fill(std::begin(bandFloat), std::end(bandFloat), 0.0f);
     bandFloatPos = 0;
@@ -123,7 +127,7 @@ typedef double Pair __attribute__((vector_size(16)));
 // 4-point Catmull-Rom read of both channels `delay` samples back from the
 // newest input. Delays stay within [4, 16368], so x lies within (-16368,
 // 16384) and truncation corrected downwards is floor(x).
-void PitchCorrector::readHead(double delay, double& left, double& right) const {
+inline void PitchCorrector::readHead(double delay, double& left, double& right) const {
     const double x = static_cast<double>(writePos) - delay;
     int i = static_cast<int>(x);
     if (x < i) --i;
@@ -141,46 +145,50 @@ void PitchCorrector::readHead(double delay, double& left, double& right) const {
     right = out[1];
 }
 
-bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
+// Conditioning of one input frame for the detector: the detection band (as
+// floats, for the difference sums) and the two high-passed signals for the
+// level and sibilance sums. Nothing here reads the read-head rings, so a
+// whole stretch up to the next analysis can be conditioned ahead.
+inline void PitchCorrector::condition(double left, double right) {
+    const double m = (left + right) * 0.5;
+    const double b = bandLp.step(bandHp.step(m, 0), 0);
+    bandFloatPos = (bandFloatPos - 1) & (kBandFloatSize - 1);
+    bandFloat[bandFloatPos] = bandFloat[bandFloatPos + kBandFloatSize] = static_cast<float>(b);
+    hpLowOut = hpLowCoef * (hpLowOut + m - hpLowPrevIn);
+    hpLowPrevIn = m;
+    hpHighOut = hpHighCoef * (hpHighOut + m - hpHighPrevIn);
+    hpHighPrevIn = m;
+    hpPos = (hpPos - 1) & (kEnergyRingSize - 1);
+    hpPairs[hpPos][0] = hpLowOut;
+    hpPairs[hpPos][1] = hpHighOut;
+}
+
+inline void PitchCorrector::finishHop(bool tuneOn, int key, int scale) {
+    hopCount = 0;
+    analyze(key, scale);
+    if (!tuneOn) {
+        // The analysis still feeds the histogram; only the correction and
+        // the note display are off.
+        correction = 0.0;
+        meterNote = -1.0f;
+        meterCents = 0.0f;
+        meterShift = 0.0f;
+    }
+}
+
+// The signal half of one frame, after its conditioning, any analysis and
+// the retune smoothing (`shift` is this frame's smoothed shift, `ratio` its
+// pitch ratio): the input goes into the read-head rings, the heads move, and
+// the frame is replaced by the output.
+__attribute__((always_inline)) inline void PitchCorrector::resynthesize(double* frame, bool tuneOn, double shift,
+                                                                        double ratio) {
     const int w = writePos;
     const double fs = sampleRate;
     inL[w] = frame[0];
     inR[w] = frame[1];
 
-    // Conditioning for the detector, then the hop schedule.
-    const double m = (frame[0] + frame[1]) * 0.5;
-    mono[w] = m;
-    const double b = bandLp.step(bandHp.step(m, 0), 0);
-    band[w] = b;
-    bandFloatPos = (bandFloatPos - 1) & (kBandFloatSize - 1);
-    bandFloat[bandFloatPos] = bandFloat[bandFloatPos + kBandFloatSize] = static_cast<float>(b);
-    hpLowOut = hpLowCoef * (hpLowOut + m - hpLowPrevIn);
-    hpLowPrevIn = m;
-    hpLow[w] = hpLowOut;
-    hpHighOut = hpHighCoef * (hpHighOut + m - hpHighPrevIn);
-    hpHighPrevIn = m;
-    hpHigh[w] = hpHighOut;
-    ++samplesSeen;
-    bool analysed = false;
-    if (++hopCount >= hop) {
-        hopCount = 0;
-        analyze(key, scale);
-        analysed = true;
-        if (!tuneOn) {
-            // The analysis still feeds the histogram; only the correction and
-            // the note display are off.
-            correction = 0.0;
-            meterNote = -1.0f;
-            meterCents = 0.0f;
-            meterShift = 0.0f;
-        }
-    }
-
-    // Retune smoothing and the pitch ratio: the main head moves through the
-    // recorded input at the ratio, so its delay changes by (1 - ratio) per sample.
-    const double demand = tuneOn && voiced ? correction : 0.0;
-    smoothedShift = coefNow * smoothedShift + (1.0 - coefNow) * demand;
-    const double ratio = std::abs(smoothedShift) <= 1e-4 ? 1.0 : std::exp2(smoothedShift / 12.0);
+    // The main head moves through the recorded input at the ratio, so its
+    // delay changes by (1 - ratio) per sample.
     const double s = 1.0 - ratio;
     headDelay += s;
 
@@ -204,7 +212,7 @@ bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
             if (!voiced && levelDb < -54.0 && std::abs(headDelay - B) > 0.5) headDelay += 0.005 * (B - headDelay);
             headDelay = clampHead(headDelay);
             readHead(headDelay, frame[0], frame[1]);
-        } else if (std::abs(smoothedShift) < 1e-4 && std::abs(headDelay - B) >= 1e-6) {
+        } else if (std::abs(shift) < 1e-4 && std::abs(headDelay - B) >= 1e-6) {
             // Tune off and the shift has died away: one crossfade back home,
             // however small the distance. (The silence drift stops within half
             // a sample; left there, tune off would stay a fractional read,
@@ -216,7 +224,7 @@ bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
             xfadeLen = std::max(0.01 * fs, 64.0);
         } else {
             headDelay = clampHead(headDelay);
-            if (std::abs(smoothedShift) < 1e-4 && std::abs(headDelay - B) < 1e-6) {
+            if (std::abs(shift) < 1e-4 && std::abs(headDelay - B) < 1e-6) {
                 // At home with no shift: the plain delay, bit for bit.
                 const int at = (w - baseDelay) & kRingMask;
                 frame[0] = inL[at];
@@ -244,7 +252,66 @@ bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
     }
 
     writePos = (w + 1) & kRingMask;
+}
+
+// Retune smoothing, once per frame: the demand is the correction while tune
+// is on and a pitch is held; c = exp(-1/(T*fs)) with T the retune time.
+inline double PitchCorrector::smoothShift(bool tuneOn) {
+    const double demand = tuneOn && voiced ? correction : 0.0;
+    smoothedShift = coefNow * smoothedShift + (1.0 - coefNow) * demand;
+    return smoothedShift;
+}
+
+bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
+    condition(frame[0], frame[1]);
+    ++samplesSeen;
+    const bool analysed = ++hopCount >= hop;
+    if (analysed) finishHop(tuneOn, key, scale);
+    const double shift = smoothShift(tuneOn);
+    resynthesize(frame, tuneOn, shift, pitchRatio(shift));
     return analysed;
+}
+
+// Frames that no analysis separates: the detector state is fixed over them,
+// so the smoothing runs first and the ratios are computed side by side.
+void PitchCorrector::resynthesizeRun(double* frames, int n, bool tuneOn) {
+    constexpr int kChunk = 64;  // frames per pass: 1 kB of shifts and ratios on the stack
+    double shifts[kChunk], ratios[kChunk];
+    for (int done = 0; done < n; done += kChunk) {
+        const int m = std::min(n - done, kChunk);
+        for (int j = 0; j < m; ++j) shifts[j] = smoothShift(tuneOn);
+        pitchRatios(shifts, ratios, m);
+        for (int j = 0; j < m; ++j) {
+            ++samplesSeen;
+            resynthesize(frames + 2 * (done + j), tuneOn, shifts[j], ratios[j]);
+        }
+    }
+}
+
+void PitchCorrector::process(double* pairs, int n, bool tuneOn, int key, int scale) {
+    // Stretches that end at an analysis (or at the end of the block): the
+    // frames before the analysis only need the detector state it replaces.
+    for (int done = 0; done < n;) {
+        const int run = std::min(n - done, hop - hopCount);
+        double* frames = pairs + 2 * done;
+        for (int j = 0; j < run; ++j) condition(frames[2 * j], frames[2 * j + 1]);
+        hopCount += run;
+        const bool hopEnds = hopCount >= hop;
+        resynthesizeRun(frames, hopEnds ? run - 1 : run, tuneOn);
+        if (hopEnds) {
+            ++samplesSeen;
+            finishHop(tuneOn, key, scale);
+            const double shift = smoothShift(tuneOn);
+            resynthesize(frames + 2 * (run - 1), tuneOn, shift, pitchRatio(shift));
+        }
+        done += run;
+    }
+}
+
+// The splice search's mono signal, exactly as the conditioning forms it.
+inline double PitchCorrector::monoAt(int index) const {
+    const int k = index & kRingMask;
+    return (inL[k] + inR[k]) * 0.5;
 }
 
 double PitchCorrector::findBestSpliceJump(double delay, double direction) const {
@@ -256,7 +323,7 @@ double PitchCorrector::findBestSpliceJump(double delay, double direction) const 
     // landing point, so the incoming head continues the same phase.
     const int refEnd = w - static_cast<int>(std::lround(delay));
     double refSum = 0.0;
-    for (int k = refEnd - L; k < refEnd; ++k) refSum += mono[k & kRingMask] * mono[k & kRingMask];
+    for (int k = refEnd - L; k < refEnd; ++k) refSum += monoAt(k) * monoAt(k);
     const double eRef = 1e-18 + refSum;  // the floor scores silence 0 instead of dividing by zero
 
     double bestScore = -2.0;
@@ -268,8 +335,8 @@ double PitchCorrector::findBestSpliceJump(double delay, double direction) const 
         const int candEnd = w - static_cast<int>(std::lround(t));
         double cross = 0.0, candSum = 0.0;
         for (int k = 0; k < L; ++k) {
-            const double r = mono[(refEnd - L + k) & kRingMask];
-            const double c = mono[(candEnd - L + k) & kRingMask];
+            const double r = monoAt(refEnd - L + k);
+            const double c = monoAt(candEnd - L + k);
             cross += r * c;
             candSum += c * c;
         }

@@ -3,9 +3,10 @@
 //
 // Life cycle: construction sets defaults; `prepare` sizes everything for a
 // rate and resets; `reset` clears the signal state (never the key histogram);
-// `step` runs one stereo frame on the audio thread. All buffers are fixed
-// arrays inside the object (about 800 kB: keep it on the heap); nothing here
-// allocates, locks or fails. Fields are public so that the chain, the engine
+// `step` runs one stereo frame and `process` a run of frames on the audio
+// thread, with the same result. All buffers are fixed arrays inside the
+// object (about 300 kB: keep it on the heap); nothing here allocates, locks
+// or fails. Fields are public so that the chain, the engine
 // and tests can read them; only the member functions write them.
 #pragma once
 
@@ -36,6 +37,9 @@ struct PitchCorrector {
     // The single-precision copy of the detection band keeps this many newest
     // samples contiguous: more than the longest window plus lag (1920 + 2040).
     static constexpr int kBandFloatSize = 4096;
+    // The level and sibilance sums read only the newest `energyWin` (at most
+    // 1536) samples of the two high-passed signals.
+    static constexpr int kEnergyRingSize = 2048;
 
     // Scale masks, index = semitones above the key, 1 = in the scale.
     static constexpr unsigned char kMin[12] = {1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 0};  // natural minor
@@ -60,6 +64,10 @@ struct PitchCorrector {
     // pair, `baseDelay` samples late. key 0..11 (C..B); scale 0 minor, 1 major,
     // 2 chromatic. Returns true on the samples where a pitch analysis ran.
     bool step(double* frame, bool tuneOn, int key, int scale);
+    // n frames (interleaved left, right) replaced in place, exactly as n calls
+    // of `step` would; the conditioning runs over each stretch up to the next
+    // analysis before the read heads do.
+    void process(double* pairs, int n, bool tuneOn, int key, int scale);
 
     // One pitch detection on the newest samples; `step` calls it every `hop`.
     PitchAnalysis analyze(int key, int scale);
@@ -130,14 +138,16 @@ struct PitchCorrector {
     double histDecay = 1.0;          // per contribution: 2^(-hop/(45*fs)), a 45 s half-life
 
     // --- buffers ---
+    // Raw input, indexed by writePos. The splice search reads the mono sum
+    // (L+R)/2 from these two, so it needs no ring of its own.
     double inL[kRingSize] = {};    // raw input, left
     double inR[kRingSize] = {};    // raw input, right
-    double mono[kRingSize] = {};   // (L+R)/2: splice correlation
-    double band[kRingSize] = {};   // detection signal
-    double hpLow[kRingSize] = {};  // mono above 65 Hz: level
-    double hpHigh[kRingSize] = {}; // mono above 3500 Hz: sibilance
+    // {mono above 65 Hz (level), mono above 3500 Hz (sibilance)} per sample,
+    // newest at hpPos, which counts down and wraps.
+    double hpPairs[kEnergyRingSize][2] = {};
+    int hpPos = 0;
     double cmndf[kCmndfSize] = {}; // difference, then its cumulative-mean normalisation, by lag
-    // `band` in single precision for the difference sums, newest first from
+    // The detection band in single precision for the difference sums, newest first from
     // bandFloatPos: each sample is stored twice (at i and i + 4096), so the
     // newest 4096 always lie contiguous and the sums read them in place
     // instead of copying a snapshot every hop.
@@ -148,6 +158,12 @@ private:
     void computeRetuneCoefficients();
     PitchAnalysis markUnvoiced();
     void readHead(double delay, double& left, double& right) const;
+    void condition(double left, double right);
+    void finishHop(bool tuneOn, int key, int scale);
+    double smoothShift(bool tuneOn);
+    void resynthesize(double* frame, bool tuneOn, double shift, double ratio);
+    void resynthesizeRun(double* frames, int n, bool tuneOn);
+    double monoAt(int index) const;
 };
 
 }  // namespace qm

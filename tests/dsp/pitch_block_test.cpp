@@ -1,0 +1,120 @@
+// The corrector's block path against its per-sample one, and the pitch ratio
+// against the library's exp2: a block of frames must sound exactly like the
+// same frames stepped one by one, whatever the block sizes and wherever the
+// analyses, splices and setting changes fall.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dsp/pitch_corrector.h"
+#include "dsp/pitch_ratio.h"
+#include "tests/support/synthetic_voice.h"
+
+namespace {
+
+using qm::PitchCorrector;
+
+// Settings for one block, as the engine hands them over.
+struct Settings {
+    bool tuneOn;
+    int key, scale;
+};
+
+// Deterministic block sizes from 1 to 4096 frames, mostly short.
+struct Blocks {
+    uint32_t state = 12345;
+    int next() {
+        state = state * 1664525u + 1013904223u;
+        const uint32_t r = state >> 8;
+        return r % 4 == 0 ? 1 + static_cast<int>(r % 4096) : 1 + static_cast<int>(r % 200);
+    }
+};
+
+TEST(PitchBlock, ProcessSoundsExactlyLikeStepAtEveryRate) {
+    for (const double fs : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
+        SCOPED_TRACE(fs);
+        // A sung phrase, out of tune, with leaps and vibrato; the right channel
+        // differs so that a swapped or shared channel shows.
+        const auto left = qmtest::syntheticVoice(
+            qmtest::melody({{62.4, 0.3}, {63.5, 0.25}, {57.7, 0.3}, {66.5, 0.25}, {71.5, 0.3}}), 1.4, fs,
+            qmtest::VoiceShape{}.withVibrato(5.5, 30.0));
+        std::vector<double> right(left.size());
+        for (size_t i = 0; i < left.size(); ++i) right[i] = 0.7 * left[i] + (i > 3 ? 0.2 * left[i - 3] : 0.0);
+
+        auto stepped = std::make_unique<PitchCorrector>();
+        auto blocked = std::make_unique<PitchCorrector>();
+        stepped->prepare(fs);
+        blocked->prepare(fs);
+        std::vector<double> a(2 * left.size()), b(2 * left.size());
+        for (size_t i = 0; i < left.size(); ++i) {
+            a[2 * i] = b[2 * i] = left[i];
+            a[2 * i + 1] = b[2 * i + 1] = right[i];
+        }
+
+        Blocks blocks;
+        int splices = 0, analyses = 0;
+        bool wasFading = false;
+        for (size_t at = 0, index = 0; at < left.size(); ++index) {
+            const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(blocks.next()), left.size() - at));
+            // Tune goes off for a stretch (the shift dies away and the head
+            // returns home), the key and scale change now and then.
+            const Settings s{index % 9 != 4 && index % 9 != 5, index % 7 == 3 ? 2 : 9, static_cast<int>(index / 5 % 3)};
+            for (int j = 0; j < n; ++j) {
+                analyses += stepped->step(&a[2 * (at + static_cast<size_t>(j))], s.tuneOn, s.key, s.scale) ? 1 : 0;
+                if (stepped->xfading && !wasFading) ++splices;
+                wasFading = stepped->xfading;
+            }
+            blocked->process(&b[2 * at], n, s.tuneOn, s.key, s.scale);
+            at += static_cast<size_t>(n);
+            ASSERT_EQ(stepped->headDelay, blocked->headDelay) << "block " << index;
+        }
+        EXPECT_GT(splices, 5);
+        EXPECT_GT(analyses, 500);
+
+        size_t differing = 0;
+        for (size_t i = 0; i < a.size(); ++i) differing += a[i] != b[i] ? 1 : 0;
+        EXPECT_EQ(differing, 0u);
+        EXPECT_EQ(stepped->smoothedShift, blocked->smoothedShift);
+        EXPECT_EQ(stepped->oldHeadDelay, blocked->oldHeadDelay);
+        EXPECT_EQ(stepped->xfadePos, blocked->xfadePos);
+        EXPECT_EQ(stepped->period, blocked->period);
+        EXPECT_EQ(stepped->levelDb, blocked->levelDb);
+        EXPECT_EQ(stepped->samplesSeen, blocked->samplesSeen);
+        EXPECT_EQ(stepped->hopCount, blocked->hopCount);
+        EXPECT_EQ(stepped->meterNote, blocked->meterNote);
+        EXPECT_EQ(stepped->meterCents, blocked->meterCents);
+        EXPECT_EQ(stepped->meterShift, blocked->meterShift);
+        EXPECT_EQ(stepped->voicedSeconds, blocked->voicedSeconds);
+        for (int c = 0; c < 12; ++c) EXPECT_EQ(stepped->pitchClassHist[c], blocked->pitchClassHist[c]);
+    }
+}
+
+// The ratio within a few ulp of exp2 over the whole correction range, exactly
+// 1 where the shift is negligible, and the same value in a run as alone.
+TEST(PitchBlock, RatioIsExp2OfTheShiftInOctaves) {
+    std::vector<double> shifts;
+    for (int i = -30000; i <= 30000; ++i) shifts.push_back(i * 1e-4);
+    shifts.insert(shifts.end(), {1e-4, -1e-4, 1.0001e-4, -1.0001e-4, 3.0, -3.0, 0.0, -0.0});
+    double worst = 0.0;
+    for (const double s : shifts) {
+        const double r = qm::pitchRatio(s);
+        if (std::abs(s) <= 1e-4) {
+            EXPECT_EQ(r, 1.0) << s;
+        } else {
+            worst = std::max(worst, std::abs(r / std::exp2(s / 12.0) - 1.0));
+        }
+    }
+    EXPECT_LT(worst, 1e-15);
+
+    for (const int n : {0, 1, 2, 3, 64, 65}) {
+        std::vector<double> run(shifts.begin() + 29990, shifts.begin() + 29990 + n);
+        std::vector<double> ratios(run.size(), -1.0);
+        qm::pitchRatios(run.data(), ratios.data(), n);
+        for (int i = 0; i < n; ++i) EXPECT_EQ(ratios[i], qm::pitchRatio(run[i])) << run[i];
+    }
+}
+
+}  // namespace
