@@ -3,8 +3,6 @@
 // the main head leaves its window around the nominal delay.
 #include "dsp/pitch_corrector.h"
 
-#include "dsp/pitch_ratio.h"
-
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -47,6 +45,7 @@ void PitchCorrector::prepare(double rate) {
     spliceWin = roundedClamp(0.0013333 * fs, 32, 256);
     spliceSearch = roundedClamp(0.00017 * fs, 6, 32);
     differenceKernel = pitchDifferenceKernel(simd::activeLevel());
+    ratioKernel = pitchRatioKernel(simd::activeLevel());
 
     bandHp.set("hp", fs, 65.0, 0.0, 0.7071);
     bandLp.set("lp", fs, 1100.0, 0.0, 0.7071);
@@ -280,7 +279,7 @@ void PitchCorrector::resynthesizeRun(double* frames, int n, bool tuneOn) {
     for (int done = 0; done < n; done += kChunk) {
         const int m = std::min(n - done, kChunk);
         for (int j = 0; j < m; ++j) shifts[j] = smoothShift(tuneOn);
-        pitchRatios(shifts, ratios, m);
+        ratioKernel(shifts, ratios, m);
         for (int j = 0; j < m; ++j) {
             ++samplesSeen;
             resynthesize(frames + 2 * (done + j), tuneOn, shifts[j], ratios[j]);

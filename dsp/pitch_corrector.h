@@ -14,6 +14,7 @@
 
 #include "dsp/biquad.h"
 #include "dsp/pitch_difference.h"
+#include "dsp/pitch_ratio.h"
 
 namespace qm {
 
@@ -95,6 +96,8 @@ struct PitchCorrector {
     // The difference-function kernel for this processor, chosen in `prepare`
     // (all kernels give bit-identical sums).
     PitchDifferenceKernel differenceKernel = pitchDifference;
+    // The kernel for a run of pitch ratios, likewise (bit-identical to `pitchRatio`).
+    PitchRatioKernel ratioKernel = pitchRatios;
 
     // --- conditioning ---
     BQ bandHp, bandLp;           // 65 Hz high-pass, 1100 Hz low-pass: the detection band

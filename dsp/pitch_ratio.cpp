@@ -29,35 +29,80 @@ constexpr double kExp2Taylor[12] = {
     4.4455382718708114975e-10,
 };
 
+// The same series in the shift itself: coefficient n divided by 12^n, so
+// that no division by 12 precedes the polynomial.
+struct ShiftSeries {
+    double c[12];
+    constexpr ShiftSeries() : c{} {
+        double scale = 1.0;
+        for (int n = 0; n < 12; ++n, scale *= 12.0) c[n] = kExp2Taylor[n] / scale;
+    }
+};
+constexpr ShiftSeries kSeries;
+
 constexpr double kUnityShift = 1e-4;  // semitones: below this the ratio is exactly 1
 
-// Two values at once (one SSE2 register in the baseline build); every lane
-// does exactly the scalar operations, in the same order.
-typedef double Pair __attribute__((vector_size(16)));
+// kChains vectors of Lanes values at once: the chains are independent, so
+// their multiply-add latencies overlap. Every lane does exactly the scalar
+// operations of pitchRatio, in the same order. Works through pointers so
+// that no vector crosses a function boundary.
+template <int Lanes, int kChains>
+__attribute__((always_inline)) inline void ratioChunk(const double* s, double* out) {
+    typedef double V __attribute__((vector_size(8 * Lanes)));
+    V x[kChains], r[kChains];
+    for (int c = 0; c < kChains; ++c) {
+        __builtin_memcpy(&x[c], s + Lanes * c, sizeof(V));
+        r[c] = x[c] * kSeries.c[11] + kSeries.c[10];
+    }
+    for (int n = 9; n >= 0; --n)
+        for (int c = 0; c < kChains; ++c) r[c] = r[c] * x[c] + kSeries.c[n];
+    for (int c = 0; c < kChains; ++c) __builtin_memcpy(out + Lanes * c, &r[c], sizeof(V));
+    for (int i = 0; i < Lanes * kChains; ++i)
+        if (std::abs(s[i]) <= kUnityShift) out[i] = 1.0;
+}
 
-template <typename T>
-T horner(T x) {
-    T r = x * kExp2Taylor[11] + kExp2Taylor[10];
-    for (int i = 9; i >= 0; --i) r = r * x + kExp2Taylor[i];
-    return r;
+template <int Lanes, int kChains>
+__attribute__((always_inline)) inline void ratioRun(const double* semitones, double* ratios, int n) {
+    constexpr int kChunk = Lanes * kChains;
+    int i = 0;
+    for (; i + kChunk <= n; i += kChunk) ratioChunk<Lanes, kChains>(semitones + i, ratios + i);
+    if (i == n) return;
+    // The rest through one more chunk, padded with zero shifts.
+    double rest[kChunk] = {}, restRatios[kChunk];
+    for (int j = i; j < n; ++j) rest[j - i] = semitones[j];
+    ratioChunk<Lanes, kChains>(rest, restRatios);
+    for (int j = i; j < n; ++j) ratios[j] = restRatios[j - i];
 }
 
 }  // namespace
 
 double pitchRatio(double semitones) {
     if (std::abs(semitones) <= kUnityShift) return 1.0;
-    return horner(semitones / 12.0);
+    double r = semitones * kSeries.c[11] + kSeries.c[10];
+    for (int n = 9; n >= 0; --n) r = r * semitones + kSeries.c[n];
+    return r;
 }
 
-void pitchRatios(const double* semitones, double* ratios, int n) {
-    int i = 0;
-    for (; i + 2 <= n; i += 2) {
-        Pair s;
-        __builtin_memcpy(&s, semitones + i, sizeof s);
-        const Pair r = horner(s / 12.0);
-        for (int j = 0; j < 2; ++j) ratios[i + j] = std::abs(s[j]) <= kUnityShift ? 1.0 : r[j];
-    }
-    for (; i < n; ++i) ratios[i] = pitchRatio(semitones[i]);
+// Eight SSE2 pairs: half the sixteen vector registers hold the shifts.
+void pitchRatios(const double* semitones, double* ratios, int n) { ratioRun<2, 8>(semitones, ratios, n); }
+
+#if QM_SIMD_X86
+__attribute__((target("avx2"))) void pitchRatiosAvx2(const double* semitones, double* ratios, int n) {
+    ratioRun<4, 8>(semitones, ratios, n);
+}
+
+__attribute__((target("avx512f"))) void pitchRatiosAvx512(const double* semitones, double* ratios, int n) {
+    ratioRun<8, 8>(semitones, ratios, n);
+}
+#endif
+
+PitchRatioKernel pitchRatioKernel(simd::Level level) {
+#if QM_SIMD_X86
+    if (level >= simd::Level::Avx512) return pitchRatiosAvx512;
+    if (level >= simd::Level::Avx2) return pitchRatiosAvx2;
+#endif
+    (void)level;
+    return pitchRatios;
 }
 
 }  // namespace qm

@@ -11,6 +11,7 @@
 
 #include "dsp/pitch_corrector.h"
 #include "dsp/pitch_ratio.h"
+#include "dsp/simd_dispatch.h"
 #include "tests/support/synthetic_voice.h"
 
 namespace {
@@ -109,11 +110,21 @@ TEST(PitchBlock, RatioIsExp2OfTheShiftInOctaves) {
     }
     EXPECT_LT(worst, 1e-15);
 
-    for (const int n : {0, 1, 2, 3, 64, 65}) {
-        std::vector<double> run(shifts.begin() + 29990, shifts.begin() + 29990 + n);
-        std::vector<double> ratios(run.size(), -1.0);
-        qm::pitchRatios(run.data(), ratios.data(), n);
-        for (int i = 0; i < n; ++i) EXPECT_EQ(ratios[i], qm::pitchRatio(run[i])) << run[i];
+    using qm::simd::Level;
+    for (const Level level : {Level::Portable, Level::Avx2, Level::Avx512}) {
+        if (level > qm::simd::detectedLevel()) continue;
+        SCOPED_TRACE(qm::simd::levelName(level));
+        const qm::PitchRatioKernel kernel = qm::pitchRatioKernel(level);
+        for (const int n : {0, 1, 2, 3, 17, 64, 95, 130, 383}) {
+            // Around 0 (where the ratio snaps to 1) and the far ends of the range.
+            for (const size_t from : {size_t{0}, size_t{29990}, shifts.size() - 400}) {
+                std::vector<double> run(shifts.begin() + static_cast<long>(from), shifts.begin() + static_cast<long>(from) + n);
+                std::vector<double> ratios(run.size() + 1, -1.0);
+                kernel(run.data(), ratios.data(), n);
+                for (int i = 0; i < n; ++i) EXPECT_EQ(ratios[i], qm::pitchRatio(run[i])) << run[i];
+                EXPECT_EQ(ratios[n], -1.0);  // nothing written past the run
+            }
+        }
     }
 }
 
