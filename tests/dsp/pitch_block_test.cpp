@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dsp/pitch_corrector.h"
+#include "dsp/pitch_difference.h"
 #include "dsp/pitch_ratio.h"
 #include "dsp/simd_dispatch.h"
 #include "tests/support/synthetic_voice.h"
@@ -90,6 +91,43 @@ TEST(PitchBlock, ProcessSoundsExactlyLikeStepAtEveryRate) {
         EXPECT_EQ(stepped->meterShift, blocked->meterShift);
         EXPECT_EQ(stepped->voicedSeconds, blocked->voicedSeconds);
         for (int c = 0; c < 12; ++c) EXPECT_EQ(stepped->pitchClassHist[c], blocked->pitchClassHist[c]);
+    }
+}
+
+// The level and the normalised difference function are exactly the sums as
+// written, one term at a time in their order, however the analysis arranges
+// them; checked after analyses at rates with even and odd lag counts.
+TEST(PitchBlock, AnalysisSumsAreThePlainOnes) {
+    for (const double fs : {22050.0, 48000.0, 96000.0}) {
+        SCOPED_TRACE(fs);
+        auto pc = std::make_unique<PitchCorrector>();
+        pc->prepare(fs);
+        const auto voice = qmtest::syntheticVoice(qmtest::glide(57.3, 69.6, 0.05, 0.35), 0.4, fs,
+                                                  qmtest::VoiceShape{}.withVibrato(5.5, 40.0));
+        int checked = 0;
+        for (size_t i = 0; i < voice.size(); ++i) {
+            double frame[2] = {voice[i], 0.5 * voice[i]};
+            if (!pc->step(frame, true, 9, 0) || pc->lastAnalysis.outcome == qm::PitchAnalysis::Outcome::Unvoiced)
+                continue;
+            double eFull = 0.0;
+            for (int k = 0; k < pc->energyWin; ++k) {
+                const double e = pc->hpPairs[(pc->hpPos + k) % PitchCorrector::kEnergyRingSize][0];
+                eFull += e * e;
+            }
+            ASSERT_EQ(pc->levelDb, 10.0 * std::log10(eFull / pc->energyWin + 1e-20)) << "sample " << i;
+
+            std::vector<double> d(PitchCorrector::kCmndfSize);
+            qm::pitchDifference(pc->bandFloat + pc->bandFloatPos, pc->anaWin / pc->decim, pc->decim, pc->maxLag,
+                                d.data());
+            double runningSum = 0.0;
+            for (int tau = 1; tau <= pc->maxLag; ++tau) {
+                runningSum += d[tau];
+                const double expected = runningSum > 1e-18 ? d[tau] * tau / runningSum : 1.0;
+                ASSERT_EQ(pc->cmndf[tau], expected) << "sample " << i << " lag " << tau;
+            }
+            ++checked;
+        }
+        EXPECT_GT(checked, 50);
     }
 }
 
