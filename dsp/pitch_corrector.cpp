@@ -126,8 +126,8 @@ typedef double Pair __attribute__((vector_size(16)));
 // 4-point Catmull-Rom read of both channels `delay` samples back from the
 // newest input. Delays stay within [4, 16368], so x lies within (-16368,
 // 16384) and truncation corrected downwards is floor(x).
-inline void PitchCorrector::readHead(double delay, double& left, double& right) const {
-    const double x = static_cast<double>(writePos) - delay;
+inline void PitchCorrector::readHead(int w, double delay, double& left, double& right) const {
+    const double x = static_cast<double>(w) - delay;
     int i = static_cast<int>(x);
     if (x < i) --i;
     const double f = x - static_cast<double>(i);
@@ -175,82 +175,112 @@ inline void PitchCorrector::finishHop(bool tuneOn, int key, int scale) {
     }
 }
 
+PitchCorrector::Heads PitchCorrector::heads() const {
+    return {writePos, samplesSeen, headDelay, oldHeadDelay, xfadePos, xfadeLen, xfading};
+}
+
+void PitchCorrector::keep(const Heads& h) {
+    writePos = h.writePos;
+    samplesSeen = h.samplesSeen;
+    headDelay = h.headDelay;
+    oldHeadDelay = h.oldHeadDelay;
+    xfadePos = h.xfadePos;
+    xfadeLen = h.xfadeLen;
+    xfading = h.xfading;
+}
+
+PitchCorrector::HeadLimits PitchCorrector::headLimits(bool tuneOn) const {
+    const double fs = sampleRate;
+    const double B = baseDelay;
+    const double P = period;
+    HeadLimits limits;
+    limits.nominal = B;
+    limits.lower = std::max(B - P / 2.0, std::max(0.001 * fs, 16.0));
+    limits.upper = B + P / 2.0;
+    limits.history = int64_t{baseDelay} + static_cast<int64_t>(std::trunc(P)) + spliceWin + 16;
+    limits.spliceFade = std::max(std::min(0.65 * P, 0.006 * fs), 0.001 * fs);
+    limits.homeFade = std::max(0.01 * fs, 64.0);
+    limits.drift = tuneOn && !voiced && levelDb < -54.0;
+    return limits;
+}
+
 // The signal half of one frame, after its conditioning, any analysis and
 // the retune smoothing (`shift` is this frame's smoothed shift, `ratio` its
 // pitch ratio): the input goes into the read-head rings, the heads move, and
 // the frame is replaced by the output.
-__attribute__((always_inline)) inline void PitchCorrector::resynthesize(double* frame, bool tuneOn, double shift,
+__attribute__((always_inline)) inline void PitchCorrector::resynthesize(Heads& h, const HeadLimits& limits,
+                                                                        double* frame, bool tuneOn, double shift,
                                                                         double ratio) {
-    const int w = writePos;
-    const double fs = sampleRate;
+    const int w = h.writePos;
     inL[w] = frame[0];
     inR[w] = frame[1];
 
     // The main head moves through the recorded input at the ratio, so its
     // delay changes by (1 - ratio) per sample.
     const double s = 1.0 - ratio;
-    headDelay += s;
+    h.headDelay += s;
 
-    const double B = baseDelay;
-    if (!xfading) {
+    const double B = limits.nominal;
+    if (!h.xfading) {
         // Splice when the head leaves half a period around the nominal delay.
-        const double P = period;
-        const double lower = std::max(B - P / 2.0, std::max(0.001 * fs, 16.0));
-        const double upper = B + P / 2.0;
-        const bool enoughHistory =
-            samplesSeen > int64_t{baseDelay} + static_cast<int64_t>(std::trunc(P)) + spliceWin + 16;
-        if ((headDelay < lower || headDelay > upper) && enoughHistory) {
-            oldHeadDelay = headDelay;
-            const double d = headDelay < lower ? 1.0 : -1.0;  // caught up: jump back a period
-            headDelay = oldHeadDelay + d * findBestSpliceJump(headDelay, d);
-            xfading = true;
-            xfadePos = 0.0;
-            xfadeLen = std::max(std::min(0.65 * P, 0.006 * fs), 0.001 * fs);
+        if ((h.headDelay < limits.lower || h.headDelay > limits.upper) && h.samplesSeen > limits.history) {
+            h.oldHeadDelay = h.headDelay;
+            const double d = h.headDelay < limits.lower ? 1.0 : -1.0;  // caught up: jump back a period
+            h.headDelay = h.oldHeadDelay + d * spliceJump(w, h.headDelay, d);
+            h.xfading = true;
+            h.xfadePos = 0.0;
+            h.xfadeLen = limits.spliceFade;
         } else if (tuneOn) {
             // In silence the head creeps back to the nominal delay.
-            if (!voiced && levelDb < -54.0 && std::abs(headDelay - B) > 0.5) headDelay += 0.005 * (B - headDelay);
-            headDelay = clampHead(headDelay);
-            readHead(headDelay, frame[0], frame[1]);
-        } else if (std::abs(shift) < 1e-4 && std::abs(headDelay - B) >= 1e-6) {
+            if (limits.drift && std::abs(h.headDelay - B) > 0.5) h.headDelay += 0.005 * (B - h.headDelay);
+            h.headDelay = clampHead(h.headDelay);
+            readHead(w, h.headDelay, frame[0], frame[1]);
+        } else if (std::abs(shift) < 1e-4 && std::abs(h.headDelay - B) >= 1e-6) {
             // Tune off and the shift has died away: one crossfade back home,
             // however small the distance. (The silence drift stops within half
             // a sample; left there, tune off would stay a fractional read,
             // dull at the top and off the reported latency.)
-            oldHeadDelay = headDelay;
-            headDelay = B;
-            xfading = true;
-            xfadePos = 0.0;
-            xfadeLen = std::max(0.01 * fs, 64.0);
+            h.oldHeadDelay = h.headDelay;
+            h.headDelay = B;
+            h.xfading = true;
+            h.xfadePos = 0.0;
+            h.xfadeLen = limits.homeFade;
         } else {
-            headDelay = clampHead(headDelay);
-            if (std::abs(shift) < 1e-4 && std::abs(headDelay - B) < 1e-6) {
+            h.headDelay = clampHead(h.headDelay);
+            if (std::abs(shift) < 1e-4 && std::abs(h.headDelay - B) < 1e-6) {
                 // At home with no shift: the plain delay, bit for bit.
                 const int at = (w - baseDelay) & kRingMask;
                 frame[0] = inL[at];
                 frame[1] = inR[at];
             } else {
-                readHead(headDelay, frame[0], frame[1]);
+                readHead(w, h.headDelay, frame[0], frame[1]);
             }
         }
     }
 
-    if (xfading) {
+    if (h.xfading) {
         // Raised-cosine crossfade from the outgoing head to the main one; both
         // keep moving at the pitch ratio. (On the sample a crossfade starts,
         // the outgoing head moves once more from the already moved delay.)
-        oldHeadDelay = clampHead(oldHeadDelay + s);
-        headDelay = clampHead(headDelay);
-        const double fade = 0.5 * (1.0 - std::cos(std::numbers::pi * std::min(xfadePos / xfadeLen, 1.0)));
+        h.oldHeadDelay = clampHead(h.oldHeadDelay + s);
+        h.headDelay = clampHead(h.headDelay);
+        const double fade = 0.5 * (1.0 - std::cos(std::numbers::pi * std::min(h.xfadePos / h.xfadeLen, 1.0)));
         double oldL = 0.0, oldR = 0.0, newL = 0.0, newR = 0.0;
-        readHead(oldHeadDelay, oldL, oldR);
-        readHead(headDelay, newL, newR);
+        readHead(w, h.oldHeadDelay, oldL, oldR);
+        readHead(w, h.headDelay, newL, newR);
         frame[0] = (1.0 - fade) * oldL + fade * newL;
         frame[1] = (1.0 - fade) * oldR + fade * newR;
-        xfadePos += 1.0;
-        if (xfadePos >= xfadeLen) xfading = false;
+        h.xfadePos += 1.0;
+        if (h.xfadePos >= h.xfadeLen) h.xfading = false;
     }
 
-    writePos = (w + 1) & kRingMask;
+    h.writePos = (w + 1) & kRingMask;
+}
+
+void PitchCorrector::resynthesizeOne(double* frame, bool tuneOn, double shift, double ratio) {
+    Heads h = heads();
+    resynthesize(h, headLimits(tuneOn), frame, tuneOn, shift, ratio);
+    keep(h);
 }
 
 // Retune smoothing, once per frame: the demand is the correction while tune
@@ -267,7 +297,7 @@ bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
     const bool analysed = ++hopCount >= hop;
     if (analysed) finishHop(tuneOn, key, scale);
     const double shift = smoothShift(tuneOn);
-    resynthesize(frame, tuneOn, shift, pitchRatio(shift));
+    resynthesizeOne(frame, tuneOn, shift, pitchRatio(shift));
     return analysed;
 }
 
@@ -276,15 +306,18 @@ bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
 void PitchCorrector::resynthesizeRun(double* frames, int n, bool tuneOn) {
     constexpr int kChunk = 64;  // frames per pass: 1 kB of shifts and ratios on the stack
     double shifts[kChunk], ratios[kChunk];
+    const HeadLimits limits = headLimits(tuneOn);
+    Heads h = heads();
     for (int done = 0; done < n; done += kChunk) {
         const int m = std::min(n - done, kChunk);
         for (int j = 0; j < m; ++j) shifts[j] = smoothShift(tuneOn);
         ratioKernel(shifts, ratios, m);
         for (int j = 0; j < m; ++j) {
-            ++samplesSeen;
-            resynthesize(frames + 2 * (done + j), tuneOn, shifts[j], ratios[j]);
+            ++h.samplesSeen;
+            resynthesize(h, limits, frames + 2 * (done + j), tuneOn, shifts[j], ratios[j]);
         }
     }
+    keep(h);
 }
 
 void PitchCorrector::process(double* pairs, int n, bool tuneOn, int key, int scale) {
@@ -301,7 +334,7 @@ void PitchCorrector::process(double* pairs, int n, bool tuneOn, int key, int sca
             ++samplesSeen;
             finishHop(tuneOn, key, scale);
             const double shift = smoothShift(tuneOn);
-            resynthesize(frames + 2 * (run - 1), tuneOn, shift, pitchRatio(shift));
+            resynthesizeOne(frames + 2 * (run - 1), tuneOn, shift, pitchRatio(shift));
         }
         done += run;
     }
@@ -314,8 +347,13 @@ inline double PitchCorrector::monoAt(int index) const {
 }
 
 double PitchCorrector::findBestSpliceJump(double delay, double direction) const {
+    return spliceJump(writePos, delay, direction);
+}
+
+// The splice search with the write position passed in (the read side keeps
+// its own copy during a run).
+double PitchCorrector::spliceJump(int w, double delay, double direction) const {
     if (!voiced) return period;
-    const int w = writePos;
     const int L = spliceWin;
     // Reference: the L samples the outgoing head has just played, ending just
     // before its read position; candidates: the L samples before each possible

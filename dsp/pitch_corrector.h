@@ -160,12 +160,35 @@ struct PitchCorrector {
 private:
     void computeRetuneCoefficients();
     PitchAnalysis markUnvoiced();
-    void readHead(double delay, double& left, double& right) const;
+    // The read side's moving state, copied out of the fields for a run of
+    // frames so that it stays in registers (the ring writes could alias it).
+    struct Heads {
+        int writePos;
+        int64_t samplesSeen;
+        double headDelay, oldHeadDelay, xfadePos, xfadeLen;
+        bool xfading;
+    };
+    // What the read side reads but never changes between two analyses.
+    struct HeadLimits {
+        double nominal;        // baseDelay
+        double lower, upper;   // the window around it that a head may roam before a splice
+        int64_t history;       // samples needed before the first splice
+        double spliceFade;     // crossfade length of a splice, samples
+        double homeFade;       // crossfade length of the return home, samples
+        bool drift;            // tune on: the head creeps home (silence)
+    };
+    Heads heads() const;
+    void keep(const Heads& h);
+    HeadLimits headLimits(bool tuneOn) const;
+
+    void readHead(int w, double delay, double& left, double& right) const;
     void condition(double left, double right);
     void finishHop(bool tuneOn, int key, int scale);
     double smoothShift(bool tuneOn);
-    void resynthesize(double* frame, bool tuneOn, double shift, double ratio);
+    void resynthesize(Heads& h, const HeadLimits& limits, double* frame, bool tuneOn, double shift, double ratio);
+    void resynthesizeOne(double* frame, bool tuneOn, double shift, double ratio);
     void resynthesizeRun(double* frames, int n, bool tuneOn);
+    double spliceJump(int w, double delay, double direction) const;
     double monoAt(int index) const;
 };
 
