@@ -144,22 +144,37 @@ inline void PitchCorrector::readHead(int w, double delay, double& left, double& 
     right = out[1];
 }
 
+PitchCorrector::Conditioner PitchCorrector::conditioner() const {
+    return {bandHp, bandLp, hpLowPrevIn, hpLowOut, hpHighPrevIn, hpHighOut, bandFloatPos, hpPos};
+}
+
+void PitchCorrector::keep(const Conditioner& c) {
+    bandHp = c.hp;
+    bandLp = c.lp;
+    hpLowPrevIn = c.lowPrevIn;
+    hpLowOut = c.lowOut;
+    hpHighPrevIn = c.highPrevIn;
+    hpHighOut = c.highOut;
+    bandFloatPos = c.bandFloatPos;
+    hpPos = c.hpPos;
+}
+
 // Conditioning of one input frame for the detector: the detection band (as
 // floats, for the difference sums) and the two high-passed signals for the
 // level and sibilance sums. Nothing here reads the read-head rings, so a
 // whole stretch up to the next analysis can be conditioned ahead.
-inline void PitchCorrector::condition(double left, double right) {
+__attribute__((always_inline)) inline void PitchCorrector::condition(Conditioner& c, double left, double right) {
     const double m = (left + right) * 0.5;
-    const double b = bandLp.step(bandHp.step(m, 0), 0);
-    bandFloatPos = (bandFloatPos - 1) & (kBandFloatSize - 1);
-    bandFloat[bandFloatPos] = bandFloat[bandFloatPos + kBandFloatSize] = static_cast<float>(b);
-    hpLowOut = hpLowCoef * (hpLowOut + m - hpLowPrevIn);
-    hpLowPrevIn = m;
-    hpHighOut = hpHighCoef * (hpHighOut + m - hpHighPrevIn);
-    hpHighPrevIn = m;
-    hpPos = (hpPos - 1) & (kEnergyRingSize - 1);
-    hpPairs[hpPos][0] = hpLowOut;
-    hpPairs[hpPos][1] = hpHighOut;
+    const double b = c.lp.step(c.hp.step(m, 0), 0);
+    c.bandFloatPos = (c.bandFloatPos - 1) & (kBandFloatSize - 1);
+    bandFloat[c.bandFloatPos] = bandFloat[c.bandFloatPos + kBandFloatSize] = static_cast<float>(b);
+    c.lowOut = hpLowCoef * (c.lowOut + m - c.lowPrevIn);
+    c.lowPrevIn = m;
+    c.highOut = hpHighCoef * (c.highOut + m - c.highPrevIn);
+    c.highPrevIn = m;
+    c.hpPos = (c.hpPos - 1) & (kEnergyRingSize - 1);
+    hpPairs[c.hpPos][0] = c.lowOut;
+    hpPairs[c.hpPos][1] = c.highOut;
 }
 
 inline void PitchCorrector::finishHop(bool tuneOn, int key, int scale) {
@@ -292,7 +307,9 @@ inline double PitchCorrector::smoothShift(bool tuneOn) {
 }
 
 bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
-    condition(frame[0], frame[1]);
+    Conditioner c = conditioner();
+    condition(c, frame[0], frame[1]);
+    keep(c);
     ++samplesSeen;
     const bool analysed = ++hopCount >= hop;
     if (analysed) finishHop(tuneOn, key, scale);
@@ -301,41 +318,50 @@ bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
     return analysed;
 }
 
-// Frames that no analysis separates: the detector state is fixed over them,
-// so the smoothing runs first and the ratios are computed side by side.
-void PitchCorrector::resynthesizeRun(double* frames, int n, bool tuneOn) {
+// n frames that no analysis separates, except after the last one when
+// endsHop: the detector state is fixed over the others, so their smoothing
+// runs first and their ratios are computed side by side; then each frame is
+// conditioned and read out in one pass, the two independent filter chains
+// overlapping. The last frame of a hop is conditioned before the analysis
+// and read out after it.
+void PitchCorrector::runStretch(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale) {
     constexpr int kChunk = 64;  // frames per pass: 1 kB of shifts and ratios on the stack
     double shifts[kChunk], ratios[kChunk];
+    const int beforeHop = endsHop ? n - 1 : n;
     const HeadLimits limits = headLimits(tuneOn);
+    Conditioner c = conditioner();
     Heads h = heads();
-    for (int done = 0; done < n; done += kChunk) {
-        const int m = std::min(n - done, kChunk);
+    for (int done = 0; done < beforeHop; done += kChunk) {
+        const int m = std::min(beforeHop - done, kChunk);
         for (int j = 0; j < m; ++j) shifts[j] = smoothShift(tuneOn);
         ratioKernel(shifts, ratios, m);
         for (int j = 0; j < m; ++j) {
+            double* frame = frames + 2 * (done + j);
+            condition(c, frame[0], frame[1]);
             ++h.samplesSeen;
-            resynthesize(h, limits, frames + 2 * (done + j), tuneOn, shifts[j], ratios[j]);
+            resynthesize(h, limits, frame, tuneOn, shifts[j], ratios[j]);
         }
     }
+    if (endsHop) {
+        double* frame = frames + 2 * (n - 1);
+        condition(c, frame[0], frame[1]);
+        ++h.samplesSeen;
+    }
+    keep(c);
     keep(h);
+    if (endsHop) {
+        finishHop(tuneOn, key, scale);
+        const double shift = smoothShift(tuneOn);
+        resynthesizeOne(frames + 2 * (n - 1), tuneOn, shift, pitchRatio(shift));
+    }
 }
 
 void PitchCorrector::process(double* pairs, int n, bool tuneOn, int key, int scale) {
-    // Stretches that end at an analysis (or at the end of the block): the
-    // frames before the analysis only need the detector state it replaces.
+    // Stretches that end at an analysis (or at the end of the block).
     for (int done = 0; done < n;) {
         const int run = std::min(n - done, hop - hopCount);
-        double* frames = pairs + 2 * done;
-        for (int j = 0; j < run; ++j) condition(frames[2 * j], frames[2 * j + 1]);
         hopCount += run;
-        const bool hopEnds = hopCount >= hop;
-        resynthesizeRun(frames, hopEnds ? run - 1 : run, tuneOn);
-        if (hopEnds) {
-            ++samplesSeen;
-            finishHop(tuneOn, key, scale);
-            const double shift = smoothShift(tuneOn);
-            resynthesizeOne(frames + 2 * (run - 1), tuneOn, shift, pitchRatio(shift));
-        }
+        runStretch(pairs + 2 * done, run, hopCount >= hop, tuneOn, key, scale);
         done += run;
     }
 }

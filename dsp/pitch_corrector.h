@@ -177,17 +177,25 @@ private:
         double homeFade;       // crossfade length of the return home, samples
         bool drift;            // tune on: the head creeps home (silence)
     };
+    // The conditioning's moving state, likewise.
+    struct Conditioner {
+        BQ hp, lp;
+        double lowPrevIn, lowOut, highPrevIn, highOut;
+        int bandFloatPos, hpPos;
+    };
     Heads heads() const;
     void keep(const Heads& h);
+    Conditioner conditioner() const;
+    void keep(const Conditioner& c);
     HeadLimits headLimits(bool tuneOn) const;
 
     void readHead(int w, double delay, double& left, double& right) const;
-    void condition(double left, double right);
+    void condition(Conditioner& c, double left, double right);
     void finishHop(bool tuneOn, int key, int scale);
     double smoothShift(bool tuneOn);
     void resynthesize(Heads& h, const HeadLimits& limits, double* frame, bool tuneOn, double shift, double ratio);
     void resynthesizeOne(double* frame, bool tuneOn, double shift, double ratio);
-    void resynthesizeRun(double* frames, int n, bool tuneOn);
+    void runStretch(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale);
     double spliceJump(int w, double delay, double direction) const;
     double monoAt(int index) const;
 };
