@@ -5,9 +5,9 @@
 // rate and resets; `reset` clears the signal state (never the key histogram);
 // `step` runs one stereo frame and `process` a run of frames on the audio
 // thread, with the same result. All buffers are fixed arrays inside the
-// object (about 300 kB: keep it on the heap); nothing here allocates, locks
-// or fails. Fields are public so that the chain, the engine
-// and tests can read them; only the member functions write them.
+// object (about 340 kB: keep it on the heap); nothing here allocates, locks
+// or fails. Fields are public so that the chain, the engine and tests can
+// read them; only the member functions write them.
 #pragma once
 
 #include <cstdint>
@@ -150,8 +150,8 @@ struct PitchCorrector {
     double hpPairs[kEnergyRingSize][2] = {};
     int hpPos = 0;
     double cmndf[kCmndfSize] = {}; // difference, then its cumulative-mean normalisation, by lag
-    // The detection band in single precision for the difference sums, newest first from
-    // bandFloatPos: each sample is stored twice (at i and i + 4096), so the
+    // The detection band in single precision for the difference sums, newest
+    // first from bandFloatPos: each sample is stored twice (at i and i + 4096), so the
     // newest 4096 always lie contiguous and the sums read them in place
     // instead of copying a snapshot every hop.
     float bandFloat[2 * kBandFloatSize] = {};
@@ -175,7 +175,7 @@ private:
         int64_t history;       // samples needed before the first splice
         double spliceFade;     // crossfade length of a splice, samples
         double homeFade;       // crossfade length of the return home, samples
-        bool drift;            // tune on: the head creeps home (silence)
+        bool drift;            // tune on, no pitch and under -54 dB: the head creeps home
     };
     // The conditioning's moving state, likewise.
     struct Conditioner {
