@@ -36,8 +36,17 @@ struct Blocks {
 };
 
 TEST(PitchBlock, ProcessSoundsExactlyLikeStepAtEveryRate) {
-    for (const double fs : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
+    using qm::simd::Level;
+    struct Case {
+        double fs;
+        Level level;  // the kernels both correctors are prepared with
+    };
+    const Level best = qm::simd::detectedLevel();
+    for (const Case cs : {Case{22050.0, best}, Case{44100.0, best}, Case{48000.0, best}, Case{96000.0, best},
+                          Case{192000.0, best}, Case{48000.0, Level::Portable}}) {
+        const double fs = cs.fs;
         SCOPED_TRACE(fs);
+        SCOPED_TRACE(qm::simd::levelName(cs.level));
         // A sung phrase, out of tune, with leaps and vibrato; the right channel
         // differs so that a swapped or shared channel shows.
         const auto left = qmtest::syntheticVoice(
@@ -46,10 +55,12 @@ TEST(PitchBlock, ProcessSoundsExactlyLikeStepAtEveryRate) {
         std::vector<double> right(left.size());
         for (size_t i = 0; i < left.size(); ++i) right[i] = 0.7 * left[i] + (i > 3 ? 0.2 * left[i - 3] : 0.0);
 
+        qm::simd::capLevel(cs.level);
         auto stepped = std::make_unique<PitchCorrector>();
         auto blocked = std::make_unique<PitchCorrector>();
         stepped->prepare(fs);
         blocked->prepare(fs);
+        qm::simd::capLevel(Level::Avx512);
         std::vector<double> a(2 * left.size()), b(2 * left.size());
         for (size_t i = 0; i < left.size(); ++i) {
             a[2 * i] = b[2 * i] = left[i];
