@@ -216,20 +216,21 @@ PitchCorrector::HeadLimits PitchCorrector::headLimits(bool tuneOn) const {
     limits.spliceFade = std::max(std::min(0.65 * P, 0.006 * fs), 0.001 * fs);
     limits.homeFade = std::max(0.01 * fs, 64.0);
     limits.drift = tuneOn && !voiced && levelDb < -54.0;
+    // Within 64 frames a head moves less than a sample per frame, and at most
+    // three splices start (each fades for at least 0.001 s, 22 frames), each
+    // jumping at most one longest period plus the search.
+    limits.chunkReach = 64.0 + 3.0 * (maxLag + spliceSearch + 1) + 2.0;
     return limits;
 }
 
-// The signal half of one frame, after its conditioning, any analysis and
+// The head movement of one frame, after its conditioning, any analysis and
 // the retune smoothing (`shift` is this frame's smoothed shift, `ratio` its
-// pitch ratio): the input goes into the read-head rings, the heads move, and
-// the frame is replaced by the output.
-__attribute__((always_inline)) inline void PitchCorrector::resynthesize(Heads& h, const HeadLimits& limits,
-                                                                        double* frame, bool tuneOn, double shift,
-                                                                        double ratio) {
+// pitch ratio), with this frame's input already in the rings: the heads
+// move, splice or fade, and `plan` says what the frame plays.
+__attribute__((always_inline)) inline void PitchCorrector::moveHeads(Heads& h, const HeadLimits& limits,
+                                                                     bool tuneOn, double shift, double ratio,
+                                                                     ReadPlan& plan) const {
     const int w = h.writePos;
-    inL[w] = frame[0];
-    inR[w] = frame[1];
-
     // The main head moves through the recorded input at the ratio, so its
     // delay changes by (1 - ratio) per sample.
     const double s = 1.0 - ratio;
@@ -249,7 +250,7 @@ __attribute__((always_inline)) inline void PitchCorrector::resynthesize(Heads& h
             // In silence the head creeps back to the nominal delay.
             if (limits.drift && std::abs(h.headDelay - B) > 0.5) h.headDelay += 0.005 * (B - h.headDelay);
             h.headDelay = clampHead(h.headDelay);
-            readHead(w, h.headDelay, frame[0], frame[1]);
+            plan = {ReadPlan::Kind::Single, h.headDelay, 0.0, 0.0};
         } else if (std::abs(shift) < 1e-4 && std::abs(h.headDelay - B) >= 1e-6) {
             // Tune off and the shift has died away: one crossfade back home,
             // however small the distance. (The silence drift stops within half
@@ -262,14 +263,9 @@ __attribute__((always_inline)) inline void PitchCorrector::resynthesize(Heads& h
             h.xfadeLen = limits.homeFade;
         } else {
             h.headDelay = clampHead(h.headDelay);
-            if (std::abs(shift) < 1e-4 && std::abs(h.headDelay - B) < 1e-6) {
-                // At home with no shift: the plain delay, bit for bit.
-                const int at = (w - baseDelay) & kRingMask;
-                frame[0] = inL[at];
-                frame[1] = inR[at];
-            } else {
-                readHead(w, h.headDelay, frame[0], frame[1]);
-            }
+            // At home with no shift: the plain delay, bit for bit.
+            const bool home = std::abs(shift) < 1e-4 && std::abs(h.headDelay - B) < 1e-6;
+            plan = {home ? ReadPlan::Kind::Plain : ReadPlan::Kind::Single, h.headDelay, 0.0, 0.0};
         }
     }
 
@@ -280,15 +276,44 @@ __attribute__((always_inline)) inline void PitchCorrector::resynthesize(Heads& h
         h.oldHeadDelay = clampHead(h.oldHeadDelay + s);
         h.headDelay = clampHead(h.headDelay);
         const double fade = 0.5 * (1.0 - std::cos(std::numbers::pi * std::min(h.xfadePos / h.xfadeLen, 1.0)));
-        double oldL = 0.0, oldR = 0.0, newL = 0.0, newR = 0.0;
-        readHead(w, h.oldHeadDelay, oldL, oldR);
-        readHead(w, h.headDelay, newL, newR);
-        frame[0] = (1.0 - fade) * oldL + fade * newL;
-        frame[1] = (1.0 - fade) * oldR + fade * newR;
+        plan = {ReadPlan::Kind::Crossfade, h.headDelay, h.oldHeadDelay, fade};
         h.xfadePos += 1.0;
         if (h.xfadePos >= h.xfadeLen) h.xfading = false;
     }
+}
 
+// What a frame written at ring position w plays, as its plan says.
+__attribute__((always_inline)) inline void PitchCorrector::play(const ReadPlan& plan, int w, double* frame) const {
+    switch (plan.kind) {
+        case ReadPlan::Kind::Plain: {
+            const int at = (w - baseDelay) & kRingMask;
+            frame[0] = inL[at];
+            frame[1] = inR[at];
+            break;
+        }
+        case ReadPlan::Kind::Single: readHead(w, plan.delay, frame[0], frame[1]); break;
+        case ReadPlan::Kind::Crossfade: {
+            double oldL = 0.0, oldR = 0.0, newL = 0.0, newR = 0.0;
+            readHead(w, plan.oldDelay, oldL, oldR);
+            readHead(w, plan.delay, newL, newR);
+            frame[0] = (1.0 - plan.fade) * oldL + plan.fade * newL;
+            frame[1] = (1.0 - plan.fade) * oldR + plan.fade * newR;
+            break;
+        }
+    }
+}
+
+// The signal half of one frame: its input into the read-head rings, the
+// heads moved, the frame replaced by the output.
+__attribute__((always_inline)) inline void PitchCorrector::resynthesize(Heads& h, const HeadLimits& limits,
+                                                                        double* frame, bool tuneOn, double shift,
+                                                                        double ratio) {
+    const int w = h.writePos;
+    inL[w] = frame[0];
+    inR[w] = frame[1];
+    ReadPlan plan;
+    moveHeads(h, limits, tuneOn, shift, ratio, plan);
+    play(plan, w, frame);
     h.writePos = (w + 1) & kRingMask;
 }
 
@@ -325,8 +350,9 @@ bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
 // overlapping. The last frame of a hop is conditioned before the analysis
 // and read out after it.
 void PitchCorrector::runStretch(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale) {
-    constexpr int kChunk = 64;  // frames per pass: 1 kB of shifts and ratios on the stack
+    constexpr int kChunk = 64;  // frames per pass: 3 kB of shifts, ratios and plans on the stack
     double shifts[kChunk], ratios[kChunk];
+    ReadPlan plans[kChunk];
     const int beforeHop = endsHop ? n - 1 : n;
     const HeadLimits limits = headLimits(tuneOn);
     Conditioner c = conditioner();
@@ -335,11 +361,29 @@ void PitchCorrector::runStretch(double* frames, int n, bool endsHop, bool tuneOn
         const int m = std::min(beforeHop - done, kChunk);
         for (int j = 0; j < m; ++j) shifts[j] = smoothShift(tuneOn);
         ratioKernel(shifts, ratios, m);
-        for (int j = 0; j < m; ++j) {
-            double* frame = frames + 2 * (done + j);
-            condition(c, frame[0], frame[1]);
-            ++h.samplesSeen;
-            resynthesize(h, limits, frame, tuneOn, shifts[j], ratios[j]);
+        double* chunk = frames + 2 * done;
+        if (std::max(h.headDelay, h.oldHeadDelay) + limits.chunkReach < kRingSize - kChunk - 2) {
+            // First every frame's input and head movement, then every
+            // frame's reads: the reads depend on nothing but their plan, so
+            // they overlap. No read of this chunk reaches back to where its
+            // later inputs now lie (the test above bounds how far the heads
+            // can move and jump within it).
+            const int w0 = h.writePos;
+            for (int j = 0; j < m; ++j) {
+                condition(c, chunk[2 * j], chunk[2 * j + 1]);
+                ++h.samplesSeen;
+                inL[h.writePos] = chunk[2 * j];
+                inR[h.writePos] = chunk[2 * j + 1];
+                moveHeads(h, limits, tuneOn, shifts[j], ratios[j], plans[j]);
+                h.writePos = (h.writePos + 1) & kRingMask;
+            }
+            for (int j = 0; j < m; ++j) play(plans[j], (w0 + j) & kRingMask, chunk + 2 * j);
+        } else {
+            for (int j = 0; j < m; ++j) {
+                condition(c, chunk[2 * j], chunk[2 * j + 1]);
+                ++h.samplesSeen;
+                resynthesize(h, limits, chunk + 2 * j, tuneOn, shifts[j], ratios[j]);
+            }
         }
     }
     if (endsHop) {

@@ -176,6 +176,15 @@ private:
         double spliceFade;     // crossfade length of a splice, samples
         double homeFade;       // crossfade length of the return home, samples
         bool drift;            // tune on, no pitch and under -54 dB: the head creeps home
+        double chunkReach;     // how much further back any head can be after 64 frames, samples
+    };
+    // What one frame plays: the plain delay, one head, or a crossfade of two.
+    struct ReadPlan {
+        enum class Kind { Plain, Single, Crossfade };
+        Kind kind;
+        double delay;     // the main head
+        double oldDelay;  // the outgoing head of a crossfade
+        double fade;      // its raised-cosine weight of the main head
     };
     // The conditioning's moving state, likewise.
     struct Conditioner {
@@ -193,6 +202,8 @@ private:
     void condition(Conditioner& c, double left, double right);
     void finishHop(bool tuneOn, int key, int scale);
     double smoothShift(bool tuneOn);
+    void moveHeads(Heads& h, const HeadLimits& limits, bool tuneOn, double shift, double ratio, ReadPlan& plan) const;
+    void play(const ReadPlan& plan, int w, double* frame) const;
     void resynthesize(Heads& h, const HeadLimits& limits, double* frame, bool tuneOn, double shift, double ratio);
     void resynthesizeOne(double* frame, bool tuneOn, double shift, double ratio);
     void runStretch(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale);

@@ -105,6 +105,32 @@ TEST(PitchBlock, ProcessSoundsExactlyLikeStepAtEveryRate) {
     }
 }
 
+// Heads far back in the rings (where a block's later inputs would meet its
+// reads) take the frame-by-frame path inside `process`: still the same sound.
+TEST(PitchBlock, FarBackHeadsSoundLikeStepToo) {
+    const double fs = 48000.0;
+    const auto voice = qmtest::syntheticVoice(qmtest::heldNote(69, 40), 0.8, fs);
+    auto stepped = std::make_unique<PitchCorrector>();
+    auto blocked = std::make_unique<PitchCorrector>();
+    stepped->prepare(fs);
+    blocked->prepare(fs);
+    std::vector<double> a(2 * voice.size()), b(2 * voice.size());
+    for (size_t i = 0; i < voice.size(); ++i) a[2 * i] = b[2 * i] = a[2 * i + 1] = b[2 * i + 1] = voice[i];
+    const size_t half = voice.size() / 2;
+    for (size_t i = 0; i < voice.size(); i += 256) {
+        if (i == (half / 256) * 256) {
+            // As if the heads had wandered to the far end of the rings.
+            for (PitchCorrector* pc : {stepped.get(), blocked.get()}) pc->headDelay = pc->oldHeadDelay = 16360.0;
+        }
+        const int n = static_cast<int>(std::min<size_t>(256, voice.size() - i));
+        for (int j = 0; j < n; ++j) stepped->step(&a[2 * (i + static_cast<size_t>(j))], true, 9, 0);
+        blocked->process(&b[2 * i], n, true, 9, 0);
+    }
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(stepped->headDelay, blocked->headDelay);
+    EXPECT_LT(stepped->headDelay, 2000.0);  // the splices brought the head home
+}
+
 // The level and the normalised difference function are exactly the sums as
 // written, one term at a time in their order, however the analysis arranges
 // them; checked after analyses at rates with even and odd lag counts.
