@@ -216,10 +216,11 @@ PitchCorrector::HeadLimits PitchCorrector::headLimits(bool tuneOn) const {
     limits.spliceFade = std::max(std::min(0.65 * P, 0.006 * fs), 0.001 * fs);
     limits.homeFade = std::max(0.01 * fs, 64.0);
     limits.drift = tuneOn && !voiced && levelDb < -54.0;
-    // Within 64 frames a head moves less than a sample per frame, and at most
-    // three splices start (each fades for at least 0.001 s, 22 frames), each
-    // jumping at most one longest period plus the search.
-    limits.chunkReach = 64.0 + 3.0 * (maxLag + spliceSearch + 1) + 2.0;
+    // Within a chunk of 64 frames a head moves less than a sample per frame,
+    // and at most three splices start (each fades for at least 0.001 s, 22
+    // frames), each jumping at most one longest period plus the search.
+    static_assert(kReadChunk == 64, "the bound counts the splices of 64 frames");
+    limits.chunkReach = kReadChunk + 3.0 * (maxLag + spliceSearch + 1) + 2.0;
     return limits;
 }
 
@@ -345,12 +346,12 @@ bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
 
 // n frames that no analysis separates, except after the last one when
 // endsHop: the detector state is fixed over the others, so their smoothing
-// runs first and their ratios are computed side by side; then each frame is
-// conditioned and read out in one pass, the two independent filter chains
-// overlapping. The last frame of a hop is conditioned before the analysis
-// and read out after it.
+// runs first and their ratios are computed side by side; then, chunk by
+// chunk, each frame is conditioned and moves the heads, and the reads follow.
+// The last frame of a hop is conditioned before the analysis and read out
+// after it.
 void PitchCorrector::runStretch(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale) {
-    constexpr int kChunk = 64;  // frames per pass: 3 kB of shifts, ratios and plans on the stack
+    constexpr int kChunk = kReadChunk;  // 3 kB of shifts, ratios and plans on the stack
     double shifts[kChunk], ratios[kChunk];
     ReadPlan plans[kChunk];
     const int beforeHop = endsHop ? n - 1 : n;

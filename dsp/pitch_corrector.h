@@ -41,6 +41,8 @@ struct PitchCorrector {
     // The level and sibilance sums read only the newest `energyWin` (at most
     // 1536) samples of the two high-passed signals.
     static constexpr int kEnergyRingSize = 2048;
+    // `process` moves the heads, then reads, this many frames at a time.
+    static constexpr int kReadChunk = 64;
 
     // Scale masks, index = semitones above the key, 1 = in the scale.
     static constexpr unsigned char kMin[12] = {1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 0};  // natural minor

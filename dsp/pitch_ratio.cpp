@@ -11,8 +11,7 @@ namespace qm {
 
 namespace {
 
-// 2^x = e^(x ln 2) by its Taylor series to the 11th power, in Horner form:
-// coefficient n is (ln 2)^n / n!. For |x| <= 0.25 (3 semitones) the first
+// 2^x = e^(x ln 2) by its Taylor series to the 11th power: coefficient n is (ln 2)^n / n!. For |x| <= 0.25 (3 semitones) the first
 // term left out is below 2e-18 relative.
 constexpr double kExp2Taylor[12] = {
     1.0,
@@ -42,21 +41,53 @@ constexpr ShiftSeries kSeries;
 
 constexpr double kUnityShift = 1e-4;  // semitones: below this the ratio is exactly 1
 
-// kChains vectors of Lanes values at once: the chains are independent, so
-// their multiply-add latencies overlap. Every lane does exactly the scalar
-// operations of pitchRatio, in the same order. Works through pointers so
-// that no vector crosses a function boundary.
+// The polynomial by Estrin's scheme: pairs of terms, then pairs of pairs,
+// so that a single value waits on four levels of multiply-adds instead of
+// eleven. T is double or a vector of doubles; every lane does exactly the
+// scalar operations, in the same order. (By reference: no vector crosses a
+// function boundary by value.)
+template <typename T>
+__attribute__((always_inline)) inline void series(const T& x, T& r) {
+    const auto& c = kSeries.c;
+    const T x2 = x * x;
+    const T x4 = x2 * x2;
+    const T x8 = x4 * x4;
+    const T p01 = x * c[1] + c[0], p23 = x * c[3] + c[2], p45 = x * c[5] + c[4];
+    const T p67 = x * c[7] + c[6], p89 = x * c[9] + c[8], p1011 = x * c[11] + c[10];
+    const T q0 = x2 * p23 + p01, q1 = x2 * p67 + p45, q2 = x2 * p1011 + p89;
+    r = (x4 * q1 + q0) + x8 * q2;
+}
+
+// Vectors of two (SSE2), four (AVX2) and eight (AVX-512) doubles.
+typedef double Double2 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+typedef double Double8 __attribute__((vector_size(64)));
+template <int Lanes>
+struct Doubles;
+template <>
+struct Doubles<2> {
+    using type = Double2;
+};
+template <>
+struct Doubles<4> {
+    using type = Double4;
+};
+template <>
+struct Doubles<8> {
+    using type = Double8;
+};
+
+// kChains vectors of Lanes values at once, their chains independent.
 template <int Lanes, int kChains>
 __attribute__((always_inline)) inline void ratioChunk(const double* s, double* out) {
-    typedef double V __attribute__((vector_size(8 * Lanes)));
-    V x[kChains], r[kChains];
+    using V = typename Doubles<Lanes>::type;
     for (int c = 0; c < kChains; ++c) {
-        __builtin_memcpy(&x[c], s + Lanes * c, sizeof(V));
-        r[c] = x[c] * kSeries.c[11] + kSeries.c[10];
+        V x;
+        __builtin_memcpy(&x, s + Lanes * c, sizeof(V));
+        V r;
+        series(x, r);
+        __builtin_memcpy(out + Lanes * c, &r, sizeof(V));
     }
-    for (int n = 9; n >= 0; --n)
-        for (int c = 0; c < kChains; ++c) r[c] = r[c] * x[c] + kSeries.c[n];
-    for (int c = 0; c < kChains; ++c) __builtin_memcpy(out + Lanes * c, &r[c], sizeof(V));
     for (int i = 0; i < Lanes * kChains; ++i)
         if (std::abs(s[i]) <= kUnityShift) out[i] = 1.0;
 }
@@ -78,8 +109,8 @@ __attribute__((always_inline)) inline void ratioRun(const double* semitones, dou
 
 double pitchRatio(double semitones) {
     if (std::abs(semitones) <= kUnityShift) return 1.0;
-    double r = semitones * kSeries.c[11] + kSeries.c[10];
-    for (int n = 9; n >= 0; --n) r = r * semitones + kSeries.c[n];
+    double r;
+    series(semitones, r);
     return r;
 }
 
