@@ -11,7 +11,8 @@
 
 // The pitch corrector on a sung voice: the whole per-sample step with tune
 // on (the hop's analysis included, one every 2 ms) at 44.1, 48, 96 and
-// 192 kHz; one analysis alone and the difference function that dominates it
+// 192 kHz, the same through the block `process` in the chain's 64-frame
+// runs; one analysis alone and the difference function that dominates it
 // at 48 kHz. Each runs with the portable kernels (simd:0), the AVX2 ones
 // (simd:1) and the AVX-512 ones (simd:2), as far as the processor has them.
 // "ms_per_s" is CPU milliseconds per second of stereo audio (Google
@@ -86,6 +87,29 @@ void BM_PitchStepTuneOn(benchmark::State& state) {
     state.SetLabel(qm::simd::levelName(level));
 }
 
+// Arguments: rate in Hz, kernel level; 64 frames per call, as the chain runs it.
+void BM_PitchProcessTuneOn(benchmark::State& state) {
+    constexpr int kFrames = 64;
+    const double rate = static_cast<double>(state.range(0));
+    const Level level = levelArg(state, 1);
+    auto pc = warmedUp(rate, level);
+    const auto& v = voice(rate);
+    double pairs[2 * kFrames];
+    size_t i = 0;
+    for (auto _ : state) {
+        for (int j = 0; j < kFrames; ++j) {
+            pairs[2 * j] = pairs[2 * j + 1] = v[i];
+            if (++i == v.size()) i = 0;
+        }
+        pc->process(pairs, kFrames, true, 9, 0);
+        benchmark::DoNotOptimize(pairs);
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+    state.counters["ms_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrames / (rate * 1000.0),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel(qm::simd::levelName(level));
+}
+
 void BM_PitchAnalyze48k(benchmark::State& state) {
     const Level level = levelArg(state, 0);
     auto pc = warmedUp(48000.0, level);
@@ -116,6 +140,10 @@ void BM_PitchDifference48k(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PitchStepTuneOn)
+    ->ArgNames({"rate", "simd"})
+    ->ArgsProduct({{44100, 48000, 96000, 192000}, {2, 1, 0}})
+    ->ComputeStatistics("min", minimum);
+BENCHMARK(BM_PitchProcessTuneOn)
     ->ArgNames({"rate", "simd"})
     ->ArgsProduct({{44100, 48000, 96000, 192000}, {2, 1, 0}})
     ->ComputeStatistics("min", minimum);

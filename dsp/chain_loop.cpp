@@ -147,7 +147,7 @@ void Chain::process(float* const* channels, int frames) {
         delaySend = smoothRun(delaySend, k.delayTarget, k.smooth, delayMix, n);
         loadChunk(inL, inR, inMix, x, n);
         runGate(&x[0][0], n, k, m);
-        for (int j = 0; j < n; ++j) pitch.step(x[j], s.tuneOn, s.key, s.scale);
+        pitch.process(&x[0][0], n, s.tuneOn, s.key, s.scale);
         runPunch(&x[0][0], n, k, m);
         runToneEq(&x[0][0], n);
         runDeess(&x[0][0], n, k, m);

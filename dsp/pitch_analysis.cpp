@@ -25,6 +25,55 @@ constexpr double kMaxCorrection = 3.0;    // semitones
 
 int positiveMod12(int v) { return ((v % 12) + 12) % 12; }
 
+// Both channels of a {level, sibilance} pair side by side: each lane does
+// exactly the scalar arithmetic.
+typedef double Pair __attribute__((vector_size(16)));
+
+// The sums of squares of the newest `count` pairs of the ring (newest at
+// `newest`, older ones after it, wrapping), each added newest first: the same
+// order, hence the same rounding, as one sample at a time. The two sums share
+// one register, and the ring is read as up to two contiguous stretches.
+void energySums(const double (*ring)[2], int newest, int count, double& first, double& second) {
+    constexpr int kSize = PitchCorrector::kEnergyRingSize;
+    Pair acc = {0.0, 0.0};
+    for (int from = newest, left = count; left > 0;) {
+        const int stretch = std::min(left, kSize - from);
+        for (int i = 0; i < stretch; ++i) {
+            Pair e;
+            __builtin_memcpy(&e, ring[from + i], sizeof e);
+            acc += e * e;
+        }
+        left -= stretch;
+        from = 0;
+    }
+    first = acc[0];
+    second = acc[1];
+}
+
+// The cumulative-mean normalisation in place, for lags 1..maxLag:
+// d[tau] * tau / S(tau) with S the running sum d[1] + ... + d[tau] (1 where S
+// is 1e-18 or less). The running sum is a serial chain of adds; the
+// divisions go two lags at a time beside it (each lane doing exactly the
+// scalar operations), so the divider keeps up with the chain.
+void normalizeCumulativeMean(double* d, int maxLag) {
+    double runningSum = 0.0;
+    int tau = 1;
+    for (; tau + 1 <= maxLag; tau += 2) {
+        const Pair v = {d[tau], d[tau + 1]};
+        const double s0 = runningSum += v[0];
+        const double s1 = runningSum += v[1];
+        const Pair lags = {static_cast<double>(tau), static_cast<double>(tau + 1)};
+        const Pair sums = {s0, s1};
+        const Pair q = v * lags / sums;
+        d[tau] = s0 > 1e-18 ? q[0] : 1.0;
+        d[tau + 1] = s1 > 1e-18 ? q[1] : 1.0;
+    }
+    if (tau == maxLag) {
+        runningSum += d[tau];
+        d[tau] = runningSum > 1e-18 ? d[tau] * tau / runningSum : 1.0;
+    }
+}
+
 }  // namespace
 
 bool PitchCorrector::inScale(int note, int key, int scale) {
@@ -63,16 +112,11 @@ PitchAnalysis PitchCorrector::markUnvoiced() {
 
 PitchAnalysis PitchCorrector::analyze(int key, int scale) {
     const bool wasVoiced = voiced;
-    const int w = writePos;
     const double fs = sampleRate;
 
     // Level over the newest samples above 65 Hz, and the share above 3.5 kHz.
     double eFull = 0.0, eHigh = 0.0;
-    for (int i = 0; i < energyWin; ++i) {
-        const int k = (w - i) & kRingMask;
-        eFull += hpLow[k] * hpLow[k];
-        eHigh += hpHigh[k] * hpHigh[k];
-    }
+    energySums(hpPairs, hpPos, energyWin, eFull, eHigh);
     levelDb = 10.0 * std::log10(eFull / energyWin + 1e-20);
     if (samplesSeen < int64_t{anaWin} + maxLag + 8 || levelDb < kSilenceDb || eHigh > kSibilanceShare * eFull)
         return markUnvoiced();
@@ -82,13 +126,8 @@ PitchAnalysis PitchCorrector::analyze(int key, int scale) {
     static_assert(1920 + kMaxLagCap < kBandFloatSize, "the sums read only the newest 4096 samples");
     differenceKernel(bandFloat + bandFloatPos, anaWin / decim, decim, maxLag, cmndf);
 
-    // Cumulative-mean normalisation, in place.
     cmndf[0] = 1.0;
-    double runningSum = 0.0;
-    for (int tau = 1; tau <= maxLag; ++tau) {
-        runningSum += cmndf[tau];
-        cmndf[tau] = runningSum > 1e-18 ? cmndf[tau] * tau / runningSum : 1.0;
-    }
+    normalizeCumulativeMean(cmndf, maxLag);
 
     // First dip under the threshold, followed down to its minimum.
     int tau = -1;

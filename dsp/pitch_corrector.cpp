@@ -45,6 +45,7 @@ void PitchCorrector::prepare(double rate) {
     spliceWin = roundedClamp(0.0013333 * fs, 32, 256);
     spliceSearch = roundedClamp(0.00017 * fs, 6, 32);
     differenceKernel = pitchDifferenceKernel(simd::activeLevel());
+    ratioKernel = pitchRatioKernel(simd::activeLevel());
 
     bandHp.set("hp", fs, 65.0, 0.0, 0.7071);
     bandLp.set("lp", fs, 1100.0, 0.0, 0.7071);
@@ -89,7 +90,9 @@ void PitchCorrector::reset() {
     hpLowPrevIn = hpLowOut = hpHighPrevIn = hpHighOut = 0.0;
     hopCount = 0;
     samplesSeen = 0;
-    for (double* ring : {inL, inR, mono, band, hpLow, hpHigh}) std::fill(ring, ring + kRingSize, 0.0);
+    for (double* ring : {inL, inR}) std::fill(ring, ring + kRingSize, 0.0);
+    std::fill(&hpPairs[0][0], &hpPairs[0][0] + 2 * kEnergyRingSize, 0.0);
+    hpPos = 0;
     std::fill(std::begin(cmndf), std::end(cmndf), 0.0);
     std::fill(std::begin(bandFloat), std::end(bandFloat), 0.0f);
     bandFloatPos = 0;
@@ -123,8 +126,8 @@ typedef double Pair __attribute__((vector_size(16)));
 // 4-point Catmull-Rom read of both channels `delay` samples back from the
 // newest input. Delays stay within [4, 16368], so x lies within (-16368,
 // 16384) and truncation corrected downwards is floor(x).
-void PitchCorrector::readHead(double delay, double& left, double& right) const {
-    const double x = static_cast<double>(writePos) - delay;
+inline void PitchCorrector::readHead(int w, double delay, double& left, double& right) const {
+    const double x = static_cast<double>(w) - delay;
     int i = static_cast<int>(x);
     if (x < i) --i;
     const double f = x - static_cast<double>(i);
@@ -141,122 +144,294 @@ void PitchCorrector::readHead(double delay, double& left, double& right) const {
     right = out[1];
 }
 
-bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
-    const int w = writePos;
-    const double fs = sampleRate;
-    inL[w] = frame[0];
-    inR[w] = frame[1];
+PitchCorrector::Conditioner PitchCorrector::conditioner() const {
+    return {bandHp, bandLp, hpLowPrevIn, hpLowOut, hpHighPrevIn, hpHighOut, bandFloatPos, hpPos};
+}
 
-    // Conditioning for the detector, then the hop schedule.
-    const double m = (frame[0] + frame[1]) * 0.5;
-    mono[w] = m;
-    const double b = bandLp.step(bandHp.step(m, 0), 0);
-    band[w] = b;
-    bandFloatPos = (bandFloatPos - 1) & (kBandFloatSize - 1);
-    bandFloat[bandFloatPos] = bandFloat[bandFloatPos + kBandFloatSize] = static_cast<float>(b);
-    hpLowOut = hpLowCoef * (hpLowOut + m - hpLowPrevIn);
-    hpLowPrevIn = m;
-    hpLow[w] = hpLowOut;
-    hpHighOut = hpHighCoef * (hpHighOut + m - hpHighPrevIn);
-    hpHighPrevIn = m;
-    hpHigh[w] = hpHighOut;
-    ++samplesSeen;
-    bool analysed = false;
-    if (++hopCount >= hop) {
-        hopCount = 0;
-        analyze(key, scale);
-        analysed = true;
-        if (!tuneOn) {
-            // The analysis still feeds the histogram; only the correction and
-            // the note display are off.
-            correction = 0.0;
-            meterNote = -1.0f;
-            meterCents = 0.0f;
-            meterShift = 0.0f;
-        }
+void PitchCorrector::keep(const Conditioner& c) {
+    bandHp = c.hp;
+    bandLp = c.lp;
+    hpLowPrevIn = c.lowPrevIn;
+    hpLowOut = c.lowOut;
+    hpHighPrevIn = c.highPrevIn;
+    hpHighOut = c.highOut;
+    bandFloatPos = c.bandFloatPos;
+    hpPos = c.hpPos;
+}
+
+// Conditioning of one input frame for the detector: the detection band (as
+// floats, for the difference sums) and the two high-passed signals for the
+// level and sibilance sums. Nothing here reads the read-head rings, so a
+// whole stretch up to the next analysis can be conditioned ahead.
+__attribute__((always_inline)) inline void PitchCorrector::condition(Conditioner& c, double left, double right) {
+    const double m = (left + right) * 0.5;
+    const double b = c.lp.step(c.hp.step(m, 0), 0);
+    c.bandFloatPos = (c.bandFloatPos - 1) & (kBandFloatSize - 1);
+    bandFloat[c.bandFloatPos] = bandFloat[c.bandFloatPos + kBandFloatSize] = static_cast<float>(b);
+    c.lowOut = hpLowCoef * (c.lowOut + m - c.lowPrevIn);
+    c.lowPrevIn = m;
+    c.highOut = hpHighCoef * (c.highOut + m - c.highPrevIn);
+    c.highPrevIn = m;
+    c.hpPos = (c.hpPos - 1) & (kEnergyRingSize - 1);
+    hpPairs[c.hpPos][0] = c.lowOut;
+    hpPairs[c.hpPos][1] = c.highOut;
+}
+
+inline void PitchCorrector::finishHop(bool tuneOn, int key, int scale) {
+    hopCount = 0;
+    analyze(key, scale);
+    if (!tuneOn) {
+        // The analysis still feeds the histogram; only the correction and
+        // the note display are off.
+        correction = 0.0;
+        meterNote = -1.0f;
+        meterCents = 0.0f;
+        meterShift = 0.0f;
     }
+}
 
-    // Retune smoothing and the pitch ratio: the main head moves through the
-    // recorded input at the ratio, so its delay changes by (1 - ratio) per sample.
-    const double demand = tuneOn && voiced ? correction : 0.0;
-    smoothedShift = coefNow * smoothedShift + (1.0 - coefNow) * demand;
-    const double ratio = std::abs(smoothedShift) <= 1e-4 ? 1.0 : std::exp2(smoothedShift / 12.0);
-    const double s = 1.0 - ratio;
-    headDelay += s;
+PitchCorrector::Heads PitchCorrector::heads() const {
+    return {writePos, samplesSeen, headDelay, oldHeadDelay, xfadePos, xfadeLen, xfading};
+}
 
+void PitchCorrector::keep(const Heads& h) {
+    writePos = h.writePos;
+    samplesSeen = h.samplesSeen;
+    headDelay = h.headDelay;
+    oldHeadDelay = h.oldHeadDelay;
+    xfadePos = h.xfadePos;
+    xfadeLen = h.xfadeLen;
+    xfading = h.xfading;
+}
+
+PitchCorrector::HeadLimits PitchCorrector::headLimits(bool tuneOn) const {
+    const double fs = sampleRate;
     const double B = baseDelay;
-    if (!xfading) {
+    const double P = period;
+    HeadLimits limits;
+    limits.nominal = B;
+    limits.lower = std::max(B - P / 2.0, std::max(0.001 * fs, 16.0));
+    limits.upper = B + P / 2.0;
+    limits.history = int64_t{baseDelay} + static_cast<int64_t>(std::trunc(P)) + spliceWin + 16;
+    limits.spliceFade = std::max(std::min(0.65 * P, 0.006 * fs), 0.001 * fs);
+    limits.homeFade = std::max(0.01 * fs, 64.0);
+    limits.drift = tuneOn && !voiced && levelDb < -54.0;
+    // Within a chunk of 64 frames a head moves less than a sample per frame,
+    // and at most three splices start (each fades for at least 0.001 s, 22
+    // frames), each jumping at most one longest period plus the search.
+    static_assert(kReadChunk == 64, "the bound counts the splices of 64 frames");
+    limits.chunkReach = kReadChunk + 3.0 * (maxLag + spliceSearch + 1) + 2.0;
+    return limits;
+}
+
+// The head movement of one frame, after its conditioning, any analysis and
+// the retune smoothing (`shift` is this frame's smoothed shift, `ratio` its
+// pitch ratio), with this frame's input already in the rings: the heads
+// move, splice or fade, and `plan` says what the frame plays.
+__attribute__((always_inline)) inline void PitchCorrector::moveHeads(Heads& h, const HeadLimits& limits,
+                                                                     bool tuneOn, double shift, double ratio,
+                                                                     ReadPlan& plan) const {
+    const int w = h.writePos;
+    // The main head moves through the recorded input at the ratio, so its
+    // delay changes by (1 - ratio) per sample.
+    const double s = 1.0 - ratio;
+    h.headDelay += s;
+
+    const double B = limits.nominal;
+    if (!h.xfading) {
         // Splice when the head leaves half a period around the nominal delay.
-        const double P = period;
-        const double lower = std::max(B - P / 2.0, std::max(0.001 * fs, 16.0));
-        const double upper = B + P / 2.0;
-        const bool enoughHistory =
-            samplesSeen > int64_t{baseDelay} + static_cast<int64_t>(std::trunc(P)) + spliceWin + 16;
-        if ((headDelay < lower || headDelay > upper) && enoughHistory) {
-            oldHeadDelay = headDelay;
-            const double d = headDelay < lower ? 1.0 : -1.0;  // caught up: jump back a period
-            headDelay = oldHeadDelay + d * findBestSpliceJump(headDelay, d);
-            xfading = true;
-            xfadePos = 0.0;
-            xfadeLen = std::max(std::min(0.65 * P, 0.006 * fs), 0.001 * fs);
+        if ((h.headDelay < limits.lower || h.headDelay > limits.upper) && h.samplesSeen > limits.history) {
+            h.oldHeadDelay = h.headDelay;
+            const double d = h.headDelay < limits.lower ? 1.0 : -1.0;  // caught up: jump back a period
+            h.headDelay = h.oldHeadDelay + d * spliceJump(w, h.headDelay, d);
+            h.xfading = true;
+            h.xfadePos = 0.0;
+            h.xfadeLen = limits.spliceFade;
         } else if (tuneOn) {
             // In silence the head creeps back to the nominal delay.
-            if (!voiced && levelDb < -54.0 && std::abs(headDelay - B) > 0.5) headDelay += 0.005 * (B - headDelay);
-            headDelay = clampHead(headDelay);
-            readHead(headDelay, frame[0], frame[1]);
-        } else if (std::abs(smoothedShift) < 1e-4 && std::abs(headDelay - B) >= 1e-6) {
+            if (limits.drift && std::abs(h.headDelay - B) > 0.5) h.headDelay += 0.005 * (B - h.headDelay);
+            h.headDelay = clampHead(h.headDelay);
+            plan = {ReadPlan::Kind::Single, h.headDelay, 0.0, 0.0};
+        } else if (std::abs(shift) < 1e-4 && std::abs(h.headDelay - B) >= 1e-6) {
             // Tune off and the shift has died away: one crossfade back home,
             // however small the distance. (The silence drift stops within half
             // a sample; left there, tune off would stay a fractional read,
             // dull at the top and off the reported latency.)
-            oldHeadDelay = headDelay;
-            headDelay = B;
-            xfading = true;
-            xfadePos = 0.0;
-            xfadeLen = std::max(0.01 * fs, 64.0);
+            h.oldHeadDelay = h.headDelay;
+            h.headDelay = B;
+            h.xfading = true;
+            h.xfadePos = 0.0;
+            h.xfadeLen = limits.homeFade;
         } else {
-            headDelay = clampHead(headDelay);
-            if (std::abs(smoothedShift) < 1e-4 && std::abs(headDelay - B) < 1e-6) {
-                // At home with no shift: the plain delay, bit for bit.
-                const int at = (w - baseDelay) & kRingMask;
-                frame[0] = inL[at];
-                frame[1] = inR[at];
-            } else {
-                readHead(headDelay, frame[0], frame[1]);
-            }
+            h.headDelay = clampHead(h.headDelay);
+            // At home with no shift: the plain delay, bit for bit.
+            const bool home = std::abs(shift) < 1e-4 && std::abs(h.headDelay - B) < 1e-6;
+            plan = {home ? ReadPlan::Kind::Plain : ReadPlan::Kind::Single, h.headDelay, 0.0, 0.0};
         }
     }
 
-    if (xfading) {
+    if (h.xfading) {
         // Raised-cosine crossfade from the outgoing head to the main one; both
         // keep moving at the pitch ratio. (On the sample a crossfade starts,
         // the outgoing head moves once more from the already moved delay.)
-        oldHeadDelay = clampHead(oldHeadDelay + s);
-        headDelay = clampHead(headDelay);
-        const double fade = 0.5 * (1.0 - std::cos(std::numbers::pi * std::min(xfadePos / xfadeLen, 1.0)));
-        double oldL = 0.0, oldR = 0.0, newL = 0.0, newR = 0.0;
-        readHead(oldHeadDelay, oldL, oldR);
-        readHead(headDelay, newL, newR);
-        frame[0] = (1.0 - fade) * oldL + fade * newL;
-        frame[1] = (1.0 - fade) * oldR + fade * newR;
-        xfadePos += 1.0;
-        if (xfadePos >= xfadeLen) xfading = false;
+        h.oldHeadDelay = clampHead(h.oldHeadDelay + s);
+        h.headDelay = clampHead(h.headDelay);
+        const double fade = 0.5 * (1.0 - std::cos(std::numbers::pi * std::min(h.xfadePos / h.xfadeLen, 1.0)));
+        plan = {ReadPlan::Kind::Crossfade, h.headDelay, h.oldHeadDelay, fade};
+        h.xfadePos += 1.0;
+        if (h.xfadePos >= h.xfadeLen) h.xfading = false;
     }
+}
 
-    writePos = (w + 1) & kRingMask;
+// What a frame written at ring position w plays, as its plan says.
+__attribute__((always_inline)) inline void PitchCorrector::play(const ReadPlan& plan, int w, double* frame) const {
+    switch (plan.kind) {
+        case ReadPlan::Kind::Plain: {
+            const int at = (w - baseDelay) & kRingMask;
+            frame[0] = inL[at];
+            frame[1] = inR[at];
+            break;
+        }
+        case ReadPlan::Kind::Single: readHead(w, plan.delay, frame[0], frame[1]); break;
+        case ReadPlan::Kind::Crossfade: {
+            double oldL = 0.0, oldR = 0.0, newL = 0.0, newR = 0.0;
+            readHead(w, plan.oldDelay, oldL, oldR);
+            readHead(w, plan.delay, newL, newR);
+            frame[0] = (1.0 - plan.fade) * oldL + plan.fade * newL;
+            frame[1] = (1.0 - plan.fade) * oldR + plan.fade * newR;
+            break;
+        }
+    }
+}
+
+// The signal half of one frame: its input into the read-head rings, the
+// heads moved, the frame replaced by the output.
+__attribute__((always_inline)) inline void PitchCorrector::resynthesize(Heads& h, const HeadLimits& limits,
+                                                                        double* frame, bool tuneOn, double shift,
+                                                                        double ratio) {
+    const int w = h.writePos;
+    inL[w] = frame[0];
+    inR[w] = frame[1];
+    ReadPlan plan;
+    moveHeads(h, limits, tuneOn, shift, ratio, plan);
+    play(plan, w, frame);
+    h.writePos = (w + 1) & kRingMask;
+}
+
+void PitchCorrector::resynthesizeOne(double* frame, bool tuneOn, double shift, double ratio) {
+    Heads h = heads();
+    resynthesize(h, headLimits(tuneOn), frame, tuneOn, shift, ratio);
+    keep(h);
+}
+
+// Retune smoothing, once per frame: the demand is the correction while tune
+// is on and a pitch is held; c = exp(-1/(T*fs)) with T the retune time.
+inline double PitchCorrector::smoothShift(bool tuneOn) {
+    const double demand = tuneOn && voiced ? correction : 0.0;
+    smoothedShift = coefNow * smoothedShift + (1.0 - coefNow) * demand;
+    return smoothedShift;
+}
+
+bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
+    Conditioner c = conditioner();
+    condition(c, frame[0], frame[1]);
+    keep(c);
+    ++samplesSeen;
+    const bool analysed = ++hopCount >= hop;
+    if (analysed) finishHop(tuneOn, key, scale);
+    const double shift = smoothShift(tuneOn);
+    resynthesizeOne(frame, tuneOn, shift, pitchRatio(shift));
     return analysed;
 }
 
+// n frames that no analysis separates, except after the last one when
+// endsHop: the detector state is fixed over the others, so their smoothing
+// runs first and their ratios are computed side by side; then, chunk by
+// chunk, each frame is conditioned and moves the heads, and the reads follow.
+// The last frame of a hop is conditioned before the analysis and read out
+// after it.
+void PitchCorrector::runStretch(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale) {
+    constexpr int kChunk = kReadChunk;  // 3 kB of shifts, ratios and plans on the stack
+    double shifts[kChunk], ratios[kChunk];
+    ReadPlan plans[kChunk];
+    const int beforeHop = endsHop ? n - 1 : n;
+    const HeadLimits limits = headLimits(tuneOn);
+    Conditioner c = conditioner();
+    Heads h = heads();
+    for (int done = 0; done < beforeHop; done += kChunk) {
+        const int m = std::min(beforeHop - done, kChunk);
+        for (int j = 0; j < m; ++j) shifts[j] = smoothShift(tuneOn);
+        ratioKernel(shifts, ratios, m);
+        double* chunk = frames + 2 * done;
+        if (std::max(h.headDelay, h.oldHeadDelay) + limits.chunkReach < kRingSize - kChunk - 2) {
+            // First every frame's input and head movement, then every
+            // frame's reads: the reads depend on nothing but their plan, so
+            // they overlap. No read of this chunk reaches back to where its
+            // later inputs now lie (the test above bounds how far the heads
+            // can move and jump within it).
+            const int w0 = h.writePos;
+            for (int j = 0; j < m; ++j) {
+                condition(c, chunk[2 * j], chunk[2 * j + 1]);
+                ++h.samplesSeen;
+                inL[h.writePos] = chunk[2 * j];
+                inR[h.writePos] = chunk[2 * j + 1];
+                moveHeads(h, limits, tuneOn, shifts[j], ratios[j], plans[j]);
+                h.writePos = (h.writePos + 1) & kRingMask;
+            }
+            for (int j = 0; j < m; ++j) play(plans[j], (w0 + j) & kRingMask, chunk + 2 * j);
+        } else {
+            for (int j = 0; j < m; ++j) {
+                condition(c, chunk[2 * j], chunk[2 * j + 1]);
+                ++h.samplesSeen;
+                resynthesize(h, limits, chunk + 2 * j, tuneOn, shifts[j], ratios[j]);
+            }
+        }
+    }
+    if (endsHop) {
+        double* frame = frames + 2 * (n - 1);
+        condition(c, frame[0], frame[1]);
+        ++h.samplesSeen;
+    }
+    keep(c);
+    keep(h);
+    if (endsHop) {
+        finishHop(tuneOn, key, scale);
+        const double shift = smoothShift(tuneOn);
+        resynthesizeOne(frames + 2 * (n - 1), tuneOn, shift, pitchRatio(shift));
+    }
+}
+
+void PitchCorrector::process(double* pairs, int n, bool tuneOn, int key, int scale) {
+    // Stretches that end at an analysis (or at the end of the block).
+    for (int done = 0; done < n;) {
+        const int run = std::min(n - done, hop - hopCount);
+        hopCount += run;
+        runStretch(pairs + 2 * done, run, hopCount >= hop, tuneOn, key, scale);
+        done += run;
+    }
+}
+
+// The splice search's mono signal, exactly as the conditioning forms it.
+inline double PitchCorrector::monoAt(int index) const {
+    const int k = index & kRingMask;
+    return (inL[k] + inR[k]) * 0.5;
+}
+
 double PitchCorrector::findBestSpliceJump(double delay, double direction) const {
+    return spliceJump(writePos, delay, direction);
+}
+
+// The splice search with the write position passed in (the read side keeps
+// its own copy during a run).
+double PitchCorrector::spliceJump(int w, double delay, double direction) const {
     if (!voiced) return period;
-    const int w = writePos;
     const int L = spliceWin;
     // Reference: the L samples the outgoing head has just played, ending just
     // before its read position; candidates: the L samples before each possible
     // landing point, so the incoming head continues the same phase.
     const int refEnd = w - static_cast<int>(std::lround(delay));
     double refSum = 0.0;
-    for (int k = refEnd - L; k < refEnd; ++k) refSum += mono[k & kRingMask] * mono[k & kRingMask];
+    for (int k = refEnd - L; k < refEnd; ++k) refSum += monoAt(k) * monoAt(k);
     const double eRef = 1e-18 + refSum;  // the floor scores silence 0 instead of dividing by zero
 
     double bestScore = -2.0;
@@ -268,8 +443,8 @@ double PitchCorrector::findBestSpliceJump(double delay, double direction) const 
         const int candEnd = w - static_cast<int>(std::lround(t));
         double cross = 0.0, candSum = 0.0;
         for (int k = 0; k < L; ++k) {
-            const double r = mono[(refEnd - L + k) & kRingMask];
-            const double c = mono[(candEnd - L + k) & kRingMask];
+            const double r = monoAt(refEnd - L + k);
+            const double c = monoAt(candEnd - L + k);
             cross += r * c;
             candSum += c * c;
         }

@@ -3,16 +3,18 @@
 //
 // Life cycle: construction sets defaults; `prepare` sizes everything for a
 // rate and resets; `reset` clears the signal state (never the key histogram);
-// `step` runs one stereo frame on the audio thread. All buffers are fixed
-// arrays inside the object (about 800 kB: keep it on the heap); nothing here
-// allocates, locks or fails. Fields are public so that the chain, the engine
-// and tests can read them; only the member functions write them.
+// `step` runs one stereo frame and `process` a run of frames on the audio
+// thread, with the same result. All buffers are fixed arrays inside the
+// object (about 340 kB: keep it on the heap); nothing here allocates, locks
+// or fails. Fields are public so that the chain, the engine and tests can
+// read them; only the member functions write them.
 #pragma once
 
 #include <cstdint>
 
 #include "dsp/biquad.h"
 #include "dsp/pitch_difference.h"
+#include "dsp/pitch_ratio.h"
 
 namespace qm {
 
@@ -36,6 +38,11 @@ struct PitchCorrector {
     // The single-precision copy of the detection band keeps this many newest
     // samples contiguous: more than the longest window plus lag (1920 + 2040).
     static constexpr int kBandFloatSize = 4096;
+    // The level and sibilance sums read only the newest `energyWin` (at most
+    // 1536) samples of the two high-passed signals.
+    static constexpr int kEnergyRingSize = 2048;
+    // `process` moves the heads, then reads, this many frames at a time.
+    static constexpr int kReadChunk = 64;
 
     // Scale masks, index = semitones above the key, 1 = in the scale.
     static constexpr unsigned char kMin[12] = {1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 0};  // natural minor
@@ -60,6 +67,10 @@ struct PitchCorrector {
     // pair, `baseDelay` samples late. key 0..11 (C..B); scale 0 minor, 1 major,
     // 2 chromatic. Returns true on the samples where a pitch analysis ran.
     bool step(double* frame, bool tuneOn, int key, int scale);
+    // n frames (interleaved left, right) replaced in place, exactly as n calls
+    // of `step` would; the conditioning runs over each stretch up to the next
+    // analysis before the read heads do.
+    void process(double* pairs, int n, bool tuneOn, int key, int scale);
 
     // One pitch detection on the newest samples; `step` calls it every `hop`.
     PitchAnalysis analyze(int key, int scale);
@@ -87,6 +98,8 @@ struct PitchCorrector {
     // The difference-function kernel for this processor, chosen in `prepare`
     // (all kernels give bit-identical sums).
     PitchDifferenceKernel differenceKernel = pitchDifference;
+    // The kernel for a run of pitch ratios, likewise (bit-identical to `pitchRatio`).
+    PitchRatioKernel ratioKernel = pitchRatios;
 
     // --- conditioning ---
     BQ bandHp, bandLp;           // 65 Hz high-pass, 1100 Hz low-pass: the detection band
@@ -130,15 +143,17 @@ struct PitchCorrector {
     double histDecay = 1.0;          // per contribution: 2^(-hop/(45*fs)), a 45 s half-life
 
     // --- buffers ---
+    // Raw input, indexed by writePos. The splice search reads the mono sum
+    // (L+R)/2 from these two, so it needs no ring of its own.
     double inL[kRingSize] = {};    // raw input, left
     double inR[kRingSize] = {};    // raw input, right
-    double mono[kRingSize] = {};   // (L+R)/2: splice correlation
-    double band[kRingSize] = {};   // detection signal
-    double hpLow[kRingSize] = {};  // mono above 65 Hz: level
-    double hpHigh[kRingSize] = {}; // mono above 3500 Hz: sibilance
+    // {mono above 65 Hz (level), mono above 3500 Hz (sibilance)} per sample,
+    // newest at hpPos, which counts down and wraps.
+    double hpPairs[kEnergyRingSize][2] = {};
+    int hpPos = 0;
     double cmndf[kCmndfSize] = {}; // difference, then its cumulative-mean normalisation, by lag
-    // `band` in single precision for the difference sums, newest first from
-    // bandFloatPos: each sample is stored twice (at i and i + 4096), so the
+    // The detection band in single precision for the difference sums, newest
+    // first from bandFloatPos: each sample is stored twice (at i and i + 4096), so the
     // newest 4096 always lie contiguous and the sums read them in place
     // instead of copying a snapshot every hop.
     float bandFloat[2 * kBandFloatSize] = {};
@@ -147,7 +162,55 @@ struct PitchCorrector {
 private:
     void computeRetuneCoefficients();
     PitchAnalysis markUnvoiced();
-    void readHead(double delay, double& left, double& right) const;
+    // The read side's moving state, copied out of the fields for a run of
+    // frames so that it stays in registers (the ring writes could alias it).
+    struct Heads {
+        int writePos;
+        int64_t samplesSeen;
+        double headDelay, oldHeadDelay, xfadePos, xfadeLen;
+        bool xfading;
+    };
+    // What the read side reads but never changes between two analyses.
+    struct HeadLimits {
+        double nominal;        // baseDelay
+        double lower, upper;   // the window around it that a head may roam before a splice
+        int64_t history;       // samples needed before the first splice
+        double spliceFade;     // crossfade length of a splice, samples
+        double homeFade;       // crossfade length of the return home, samples
+        bool drift;            // tune on, no pitch and under -54 dB: the head creeps home
+        double chunkReach;     // how much further back any head can be after 64 frames, samples
+    };
+    // What one frame plays: the plain delay, one head, or a crossfade of two.
+    struct ReadPlan {
+        enum class Kind { Plain, Single, Crossfade };
+        Kind kind;
+        double delay;     // the main head
+        double oldDelay;  // the outgoing head of a crossfade
+        double fade;      // its raised-cosine weight of the main head
+    };
+    // The conditioning's moving state, likewise.
+    struct Conditioner {
+        BQ hp, lp;
+        double lowPrevIn, lowOut, highPrevIn, highOut;
+        int bandFloatPos, hpPos;
+    };
+    Heads heads() const;
+    void keep(const Heads& h);
+    Conditioner conditioner() const;
+    void keep(const Conditioner& c);
+    HeadLimits headLimits(bool tuneOn) const;
+
+    void readHead(int w, double delay, double& left, double& right) const;
+    void condition(Conditioner& c, double left, double right);
+    void finishHop(bool tuneOn, int key, int scale);
+    double smoothShift(bool tuneOn);
+    void moveHeads(Heads& h, const HeadLimits& limits, bool tuneOn, double shift, double ratio, ReadPlan& plan) const;
+    void play(const ReadPlan& plan, int w, double* frame) const;
+    void resynthesize(Heads& h, const HeadLimits& limits, double* frame, bool tuneOn, double shift, double ratio);
+    void resynthesizeOne(double* frame, bool tuneOn, double shift, double ratio);
+    void runStretch(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale);
+    double spliceJump(int w, double delay, double direction) const;
+    double monoAt(int index) const;
 };
 
 }  // namespace qm
