@@ -90,7 +90,7 @@ void PitchCorrector::reset() {
     hpLowPrevIn = hpLowOut = hpHighPrevIn = hpHighOut = 0.0;
     hopCount = 0;
     samplesSeen = 0;
-    for (double* ring : {inL, inR}) std::fill(ring, ring + kRingSize, 0.0);
+    for (double* ring : {inL, inR, mono, band, hpLow, hpHigh}) std::fill(ring, ring + kRingSize, 0.0);
     std::fill(&hpPairs[0][0], &hpPairs[0][0] + 2 * kEnergyRingSize, 0.0);
     hpPos = 0;
     std::fill(std::begin(cmndf), std::end(cmndf), 0.0);
@@ -163,9 +163,12 @@ void PitchCorrector::keep(const Conditioner& c) {
 // floats, for the difference sums) and the two high-passed signals for the
 // level and sibilance sums. Nothing here reads the read-head rings, so a
 // whole stretch up to the next analysis can be conditioned ahead.
-__attribute__((always_inline)) inline void PitchCorrector::condition(Conditioner& c, double left, double right) {
+__attribute__((always_inline)) inline void PitchCorrector::condition(Conditioner& c, double left, double right,
+                                                                    int w) {
     const double m = (left + right) * 0.5;
     const double b = c.lp.step(c.hp.step(m, 0), 0);
+    mono[w] = m;
+    band[w] = b;
     c.bandFloatPos = (c.bandFloatPos - 1) & (kBandFloatSize - 1);
     bandFloat[c.bandFloatPos] = bandFloat[c.bandFloatPos + kBandFloatSize] = static_cast<float>(b);
     c.lowOut = hpLowCoef * (c.lowOut + m - c.lowPrevIn);
@@ -175,6 +178,8 @@ __attribute__((always_inline)) inline void PitchCorrector::condition(Conditioner
     c.hpPos = (c.hpPos - 1) & (kEnergyRingSize - 1);
     hpPairs[c.hpPos][0] = c.lowOut;
     hpPairs[c.hpPos][1] = c.highOut;
+    hpLow[w] = c.lowOut;
+    hpHigh[w] = c.highOut;
 }
 
 inline void PitchCorrector::finishHop(bool tuneOn, int key, int scale) {
@@ -334,7 +339,7 @@ inline double PitchCorrector::smoothShift(bool tuneOn) {
 
 bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
     Conditioner c = conditioner();
-    condition(c, frame[0], frame[1]);
+    condition(c, frame[0], frame[1], writePos);
     keep(c);
     ++samplesSeen;
     const bool analysed = ++hopCount >= hop;
@@ -371,7 +376,7 @@ void PitchCorrector::runStretch(double* frames, int n, bool endsHop, bool tuneOn
             // can move and jump within it).
             const int w0 = h.writePos;
             for (int j = 0; j < m; ++j) {
-                condition(c, chunk[2 * j], chunk[2 * j + 1]);
+                condition(c, chunk[2 * j], chunk[2 * j + 1], h.writePos);
                 ++h.samplesSeen;
                 inL[h.writePos] = chunk[2 * j];
                 inR[h.writePos] = chunk[2 * j + 1];
@@ -381,7 +386,7 @@ void PitchCorrector::runStretch(double* frames, int n, bool endsHop, bool tuneOn
             for (int j = 0; j < m; ++j) play(plans[j], (w0 + j) & kRingMask, chunk + 2 * j);
         } else {
             for (int j = 0; j < m; ++j) {
-                condition(c, chunk[2 * j], chunk[2 * j + 1]);
+                condition(c, chunk[2 * j], chunk[2 * j + 1], h.writePos);
                 ++h.samplesSeen;
                 resynthesize(h, limits, chunk + 2 * j, tuneOn, shifts[j], ratios[j]);
             }
@@ -389,7 +394,7 @@ void PitchCorrector::runStretch(double* frames, int n, bool endsHop, bool tuneOn
     }
     if (endsHop) {
         double* frame = frames + 2 * (n - 1);
-        condition(c, frame[0], frame[1]);
+        condition(c, frame[0], frame[1], h.writePos);
         ++h.samplesSeen;
     }
     keep(c);

@@ -5,7 +5,7 @@
 // rate and resets; `reset` clears the signal state (never the key histogram);
 // `step` runs one stereo frame and `process` a run of frames on the audio
 // thread, with the same result. All buffers are fixed arrays inside the
-// object (about 340 kB: keep it on the heap); nothing here allocates, locks
+// object (about 860 kB: keep it on the heap); nothing here allocates, locks
 // or fails. Fields are public so that the chain, the engine and tests can
 // read them; only the member functions write them.
 #pragma once
@@ -147,6 +147,13 @@ struct PitchCorrector {
     // (L+R)/2 from these two, so it needs no ring of its own.
     double inL[kRingSize] = {};    // raw input, left
     double inR[kRingSize] = {};    // raw input, right
+    // The detector's signals, indexed by writePos like the input: the mono
+    // sum, the detection band, and the mono sum above 65 Hz (level) and above
+    // 3500 Hz (sibilance). The analysis reads the faster copies below.
+    double mono[kRingSize] = {};
+    double band[kRingSize] = {};
+    double hpLow[kRingSize] = {};
+    double hpHigh[kRingSize] = {};
     // {mono above 65 Hz (level), mono above 3500 Hz (sibilance)} per sample,
     // newest at hpPos, which counts down and wraps.
     double hpPairs[kEnergyRingSize][2] = {};
@@ -201,7 +208,7 @@ private:
     HeadLimits headLimits(bool tuneOn) const;
 
     void readHead(int w, double delay, double& left, double& right) const;
-    void condition(Conditioner& c, double left, double right);
+    void condition(Conditioner& c, double left, double right, int w);
     void finishHop(bool tuneOn, int key, int scale);
     double smoothShift(bool tuneOn);
     void moveHeads(Heads& h, const HeadLimits& limits, bool tuneOn, double shift, double ratio, ReadPlan& plan) const;

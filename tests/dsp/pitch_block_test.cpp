@@ -4,6 +4,7 @@
 // analyses, splices and setting changes fall.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -102,6 +103,14 @@ TEST(PitchBlock, ProcessSoundsExactlyLikeStepAtEveryRate) {
         EXPECT_EQ(stepped->meterShift, blocked->meterShift);
         EXPECT_EQ(stepped->voicedSeconds, blocked->voicedSeconds);
         for (int c = 0; c < 12; ++c) EXPECT_EQ(stepped->pitchClassHist[c], blocked->pitchClassHist[c]);
+        // The detector's rings hold the same signals on both paths.
+        const auto ringsEqual = [&](const double* x, const double* y) {
+            return std::equal(x, x + PitchCorrector::kRingSize, y);
+        };
+        EXPECT_TRUE(ringsEqual(stepped->mono, blocked->mono));
+        EXPECT_TRUE(ringsEqual(stepped->band, blocked->band));
+        EXPECT_TRUE(ringsEqual(stepped->hpLow, blocked->hpLow));
+        EXPECT_TRUE(ringsEqual(stepped->hpHigh, blocked->hpHigh));
     }
 }
 
@@ -143,15 +152,24 @@ TEST(PitchBlock, AnalysisSumsAreThePlainOnes) {
                                                   qmtest::VoiceShape{}.withVibrato(5.5, 40.0));
         int checked = 0;
         for (size_t i = 0; i < voice.size(); ++i) {
-            double frame[2] = {voice[i], 0.5 * voice[i]};
+            const double frameIn[2] = {voice[i], 0.5 * voice[i]};
+            double frame[2] = {frameIn[0], frameIn[1]};
             if (!pc->step(frame, true, 9, 0) || pc->lastAnalysis.outcome == qm::PitchAnalysis::Outcome::Unvoiced)
                 continue;
+            // The level is the sum over the newest samples of the hpLow ring,
+            // and the mono ring holds (L+R)/2.
+            const int newest = (pc->writePos - 1) & PitchCorrector::kRingMask;
+            ASSERT_EQ(pc->mono[newest], (frameIn[0] + frameIn[1]) * 0.5);
             double eFull = 0.0;
             for (int k = 0; k < pc->energyWin; ++k) {
-                const double e = pc->hpPairs[(pc->hpPos + k) % PitchCorrector::kEnergyRingSize][0];
+                const double e = pc->hpLow[(newest - k) & PitchCorrector::kRingMask];
                 eFull += e * e;
             }
             ASSERT_EQ(pc->levelDb, 10.0 * std::log10(eFull / pc->energyWin + 1e-20)) << "sample " << i;
+            // The difference sums read the band ring's newest samples as floats.
+            for (int k = 0; k < pc->anaWin + pc->maxLag; ++k)
+                ASSERT_EQ(pc->bandFloat[pc->bandFloatPos + k],
+                          static_cast<float>(pc->band[(newest - k) & PitchCorrector::kRingMask]));
 
             std::vector<double> d(PitchCorrector::kCmndfSize);
             qm::pitchDifference(pc->bandFloat + pc->bandFloatPos, pc->anaWin / pc->decim, pc->decim, pc->maxLag,
