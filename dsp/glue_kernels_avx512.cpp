@@ -26,8 +26,8 @@ namespace wide {
 
 constexpr __mmask8 kAll = 0xFF;
 
-template <int Lo, int Count, int N>
-QM_AVX512 inline __m512d estrin(const __m512d (&tPow)[4], const double (&c)[N]) {
+template <int Lo, int Count>
+QM_AVX512 inline __m512d estrin(const __m512d (&tPow)[4], const double* c) {
     if constexpr (Count == 1) {
         return _mm512_set1_pd(c[Lo]);
     } else {
@@ -42,7 +42,7 @@ QM_AVX512 inline __m512d polynomial(__m512d t, const double (&c)[N]) {
     __m512d tPow[4];
     tPow[0] = t;
     for (int k = 1; k < 4; ++k) tPow[k] = _mm512_mul_pd(tPow[k - 1], tPow[k - 1]);
-    return estrin<0, N>(tPow, c);
+    return estrin<0, N>(tPow, &c[0]);
 }
 
 QM_AVX512 inline __m512d expm1Series(__m512d r) {

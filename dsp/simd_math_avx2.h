@@ -38,8 +38,8 @@ constexpr int halfPowerOfTwo(int count) {
 
 constexpr int log2Exact(int h) { return h <= 1 ? 0 : 1 + log2Exact(h / 2); }
 
-template <int Lo, int Count, int N>
-QM_AVX2_INLINE __m256d estrin(const __m256d (&tPow)[4], const double (&c)[N]) {
+template <int Lo, int Count>
+QM_AVX2_INLINE __m256d estrin(const __m256d (&tPow)[4], const double* c) {
     if constexpr (Count == 1) {
         return _mm256_set1_pd(c[Lo]);
     } else {
@@ -55,7 +55,7 @@ QM_AVX2_INLINE __m256d polynomial(__m256d t, const double (&c)[N]) {
     __m256d tPow[4];
     tPow[0] = t;
     for (int k = 1; k < 4; ++k) tPow[k] = _mm256_mul_pd(tPow[k - 1], tPow[k - 1]);
-    return estrin<0, N>(tPow, c);
+    return estrin<0, N>(tPow, &c[0]);
 }
 
 // q(r) = 1 + r/2! + r^2/3! + ... + r^12/13!, so that exp(r) - 1 = r q(r).
