@@ -37,10 +37,6 @@ struct Box {
 
 Box boxOf(int width) { return {width / 2, (uint32_t(1) << kShift) / uint32_t(width)}; }
 
-inline uint8_t average(uint32_t sum, const Box& b) {
-    return uint8_t((sum * b.mul + (uint32_t(1) << (kShift - 1))) >> kShift);
-}
-
 // One centred box along each row, zeros beyond the ends. Each row is copied
 // into `pad` between r + 1 zeros on the left and r on the right, so the
 // running sum needs no edge tests.
