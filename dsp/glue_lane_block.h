@@ -37,7 +37,7 @@ static_assert(kHistory <= 2 * kOSPhaseTaps && 4 * kHistory <= 2 * OsLane::kResRi
 constexpr int kPad = 8;  // room for the last register of a run that is not a whole number of registers
 constexpr int kBuf = kHistory + kGlueMaxRun + kPad;
 // Runs shorter than this go sample by sample through the one-sample kernel.
-constexpr int kShortRun = 4;
+constexpr int kShortRun = 2;
 
 // Linear working copy of one lane over a run: x[kHistory + s] is input
 // sample s of the run (negative s: the lane's history), phase[p][kHistory +
@@ -184,7 +184,7 @@ QM_GLUE_TARGET void saturateRun(OsLane (&lanes)[kGlueBands][2], const double (*u
     int running[kGlueBands] = {0, 0, 0};
     for (int s = 0; s < n; ++s)
         for (int b = 0; b < kGlueBands; ++b) running[b] += rows[s].K[b] > kMinDrive ? 1 : 0;
-    bool bySample = n < kShortRun;  // a short run costs less sample by sample than a register's width
+    bool bySample = n < kShortRun;  // a lone sample costs less through the one-sample kernel
     for (int b = 0; b < kGlueBands; ++b) bySample = bySample || (running[b] != 0 && running[b] != n);
     if (bySample) {
         for (int s = 0; s < n; ++s) oneSample(lanes, u[s], rows[s], z[s]);
