@@ -6,9 +6,9 @@
 //
 // Saturation: each lane runs a whole block at once, four consecutive
 // samples per register, through the phase-split filters of
-// dsp/glue_lane_block.h; a single step is a block of one with the same
-// arithmetic per sample, so a block gives exactly what sample after sample
-// gives. Only the rounding of the sums differs from the portable kernel, and
+// dsp/glue_lane_block.h; a single step runs the same arithmetic per sample
+// with the four phases of the sample side by side instead, so a block gives
+// exactly what sample after sample gives. Only the rounding of the sums differs from the portable kernel, and
 // the vector tanh, exp and log10.
 #include "dsp/glue_kernels.h"
 
