@@ -75,8 +75,7 @@ void BM_GlueStepBypassed(benchmark::State& state) { runGlue(state, false); }
 
 // The same through `process` in the chain's 64-sample chunks; one iteration
 // is one chunk, items are stereo samples.
-void BM_GlueProcessOn(benchmark::State& state) {
-    constexpr int kChunk = 64;
+void runProcess(benchmark::State& state, int kChunk) {
     const std::vector<double> in = testInput();
     const Level level = levelFor(state.range(1));
     auto glue = std::make_unique<hsg::Glue>();
@@ -100,6 +99,12 @@ void BM_GlueProcessOn(benchmark::State& state) {
     state.SetLabel(qm::simd::levelName(level));
 }
 
+void BM_GlueProcessOn(benchmark::State& state) { runProcess(state, 64); }
+
+// Hosts that cut the render into very short slices: chunks of 1 to 16
+// samples (the third argument) at amount 100 %.
+void BM_GlueProcessShort(benchmark::State& state) { runProcess(state, static_cast<int>(state.range(2))); }
+
 }  // namespace
 
 BENCHMARK(BM_GlueStepOn)
@@ -109,5 +114,9 @@ BENCHMARK(BM_GlueStepOn)
 BENCHMARK(BM_GlueProcessOn)
     ->ArgNames({"amount", "simd"})
     ->ArgsProduct({{0, 50, 100}, {1, 2, 0}})
+    ->ComputeStatistics("min", minimum);
+BENCHMARK(BM_GlueProcessShort)
+    ->ArgNames({"amount", "simd", "chunk"})
+    ->ArgsProduct({{100}, {1}, {1, 2, 4, 8, 16}})
     ->ComputeStatistics("min", minimum);
 BENCHMARK(BM_GlueStepBypassed)->ArgNames({"amount", "simd"})->Args({50, 1})->ComputeStatistics("min", minimum);

@@ -206,13 +206,16 @@ void Glue::processOn(double* pairs, int n, double* enableAfter, double* amountAf
     }
     kernels.gainsBlock(w.detect, w.rows, w.enableSmoothed, n, detector, st.env, grDb, w.gains);
 
-    // The saturators' inputs replace their bands in `sat`.
+    // The saturators' inputs replace their bands in `sat`; a band whose
+    // saturator stays off for the whole block never reads its input.
     int runningFor[kGlueBands] = {0, 0, 0};  // samples of the block with the band's saturator on
     for (int j = 0; j < n; ++j)
-        for (int b = 0; b < kGlueBands; ++b) {
+        for (int b = 0; b < kGlueBands; ++b) runningFor[b] += w.rows[j].K[b] > kMinDrive ? 1 : 0;
+    for (int b = 0; b < kGlueBands; ++b) {
+        if (runningFor[b] == 0) continue;
+        for (int j = 0; j < n; ++j)
             qm::simd::storePair(w.sat[j][b], qm::simd::loadPair(w.sat[j][b]) * w.gains[j].pre[b]);
-            runningFor[b] += w.rows[j].K[b] > kMinDrive ? 1 : 0;
-        }
+    }
     kernels.saturateBlock(st.lane, w.sat, w.rows, n, w.residue);
 
     bool steady = true;
@@ -269,6 +272,21 @@ inline Pair lowPassLocal(Pair& s, Pair x, double G) {
 // or stays off throughout: the same arithmetic, both channels of a band side
 // by side and the residue filters' states held in registers for the block.
 void Glue::mixSteady(double* pairs, int n, const bool (&running)[kGlueBands]) {
+    const unsigned mask = (running[0] ? 1u : 0u) | (running[1] ? 2u : 0u) | (running[2] ? 4u : 0u);
+    switch (mask) {
+        case 0: mixSteadyFor<0>(pairs, n); break;
+        case 1: mixSteadyFor<1>(pairs, n); break;
+        case 2: mixSteadyFor<2>(pairs, n); break;
+        case 3: mixSteadyFor<3>(pairs, n); break;
+        case 4: mixSteadyFor<4>(pairs, n); break;
+        case 5: mixSteadyFor<5>(pairs, n); break;
+        case 6: mixSteadyFor<6>(pairs, n); break;
+        default: mixSteadyFor<7>(pairs, n); break;
+    }
+}
+
+template <unsigned Running>
+void Glue::mixSteadyFor(double* pairs, int n) {
     using qm::simd::loadPair;
     using qm::simd::storePair;
     const BlockScratch& w = block;
@@ -280,12 +298,13 @@ void Glue::mixSteady(double* pairs, int n, const bool (&running)[kGlueBands]) {
     for (int j = 0; j < n; ++j) {
         const GlueBandGains& g = w.gains[j];
         Pair sum = {0.0, 0.0};
+#pragma GCC unroll 3
         for (int b = 0; b < kGlueBands; ++b) {
             const double postOld = st.postGain[pos][b];
             st.postGain[pos][b] = g.post[b];
             Pair out = loadPair(st.bandDelay[pos][b]);  // the gained band from kDelay samples ago
             storePair(st.bandDelay[pos][b], loadPair(w.audio[j][b]) * g.gain[b]);
-            if (running[b]) {
+            if ((Running >> b) & 1u) {
                 const Pair z = loadPair(w.residue[j][b]);
                 Pair y;
                 if (b == 2) {

@@ -56,6 +56,10 @@ struct Glue {
     // processOn's output pass when no saturator switches on or off inside
     // the block; running[b]: band b's saturator is on.
     void mixSteady(double* pairs, int n, const bool (&running)[kGlueBands]);
+    // mixSteady for one set of running saturators, bit b of Running for band
+    // b, so that the per-band choices vanish from the sample loop.
+    template <unsigned Running>
+    void mixSteadyFor(double* pairs, int n);
     // Band b's saturator residue z (both channels, kDelay samples late)
     // through the band's residue filter.
     void filterResidue(int b, const double z[2], double out[2]);

@@ -6,9 +6,9 @@
 //
 // Saturation: each lane runs a whole block at once, four consecutive
 // samples per register, through the phase-split filters of
-// dsp/glue_lane_block.h; a single step is a block of one with the same
-// arithmetic per sample, so a block gives exactly what sample after sample
-// gives. Only the rounding of the sums differs from the portable kernel, and
+// dsp/glue_lane_block.h; a single step runs the same arithmetic per sample
+// with the four phases of the sample side by side instead, so a block gives
+// exactly what sample after sample gives. Only the rounding of the sums differs from the portable kernel, and
 // the vector tanh, exp and log10.
 #include "dsp/glue_kernels.h"
 
@@ -177,10 +177,71 @@ struct BandCurve {
 
 }  // namespace
 
+namespace {
+
+// ---- saturation, one sample ----
+
+// One sample through both lanes (channels) of a band: exactly the
+// operations of a run of one through laneblock::runLane, with the four
+// phases side by side in one register instead of four samples (the lanes'
+// history in the vector kernels' layout). The interpolator's sums run over
+// the taps in the same order (lane 0 of the register, phase 0's full sum, is
+// dropped: phase 0 is the centre tap alone), the decimator's are scalar
+// fused multiply-adds in the same order, so every value comes out bit for
+// bit as from the run kernel, without its copies of the whole history.
+template <class Shape>
+QM_AVX2 void stepBand(OsLane (&lane)[2], const double (&u)[2], double K, double (&z)[2]) {
+    constexpr int H = laneblock::kHistory;
+    __m256d acc[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
+    for (int c = 0; c < 2; ++c) {
+        const __m256d v = _mm256_set1_pd(u[c]);  // tap 0: this sample
+        acc[c] = _mm256_fmadd_pd(_mm256_load_pd(kOSPT[0]), v, acc[c]);
+    }
+    for (int j = 1; j < H; ++j) {
+        const __m256d taps = _mm256_load_pd(kOSPT[j]);
+        for (int c = 0; c < 2; ++c) acc[c] = _mm256_fmadd_pd(taps, _mm256_set1_pd(lane[c].in[H - j]), acc[c]);
+    }
+    const __m256d Kv = _mm256_set1_pd(K);
+    const __m256d invK = _mm256_div_pd(_mm256_set1_pd(1.0), Kv);
+    const double centreIn = kOSP[0][H / 2];
+    const double centreOut = kOSH[2 * H];
+    for (int c = 0; c < 2; ++c) {
+        OsLane& l = lane[c];
+        // Phase 0: the centre tap on the input 20 samples back.
+        const __m256d y = _mm256_blend_pd(acc[c], _mm256_set1_pd(centreIn * l.in[H / 2]), 0b0001);
+        alignas(32) double shaped[4];
+        _mm256_store_pd(shaped, Shape::template apply<Avx2Vector>(y, Kv, invK));
+
+        // Decimation: everything it reaches is history.
+        double d1 = 0.0, d2 = 0.0, d3 = 0.0;
+        for (int m = 1; m <= H; ++m) {
+            d1 = __builtin_fma(kOSH[4 * m - 1], l.res[H + H - m], d1);
+            d2 = __builtin_fma(kOSH[4 * m - 2], l.res[2 * H + H - m], d2);
+            d3 = __builtin_fma(kOSH[4 * m - 3], l.res[3 * H + H - m], d3);
+        }
+        z[c] = __builtin_fma(centreOut, l.res[H / 2], (d1 + d2) + d3);
+
+        // The history moves on by one sample.
+        std::memmove(l.in, l.in + 1, sizeof(double) * (H - 1));
+        l.in[H - 1] = u[c];
+        for (int p = 0; p < 4; ++p) {
+            std::memmove(l.res + H * p, l.res + H * p + 1, sizeof(double) * (H - 1));
+            l.res[H * p + H - 1] = shaped[p];
+        }
+    }
+}
+
+}  // namespace
+
 QM_AVX2 void glueSaturateAvx2(OsLane (&lanes)[kGlueBands][2], const double (&u)[kGlueBands][2], const GlueRow& row,
                               double (&z)[kGlueBands][2]) {
-    // A run of one: the same arithmetic per sample as a longer run.
-    laneblock::saturateRun<Avx2Vector>(lanes, &u, &row, 1, &z, nullptr);
+    for (int b = 0; b < kGlueBands; ++b) {
+        if (row.K[b] <= kMinDrive) continue;
+        if (b == 2)
+            stepBand<laneblock::Tanh>(lanes[b], u[b], row.K[b], z[b]);
+        else
+            stepBand<laneblock::Cubic>(lanes[b], u[b], row.K[b], z[b]);
+    }
 }
 
 QM_AVX2 void glueSaturateBlockAvx2(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],

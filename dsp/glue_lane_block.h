@@ -36,6 +36,8 @@ constexpr int kHistory = 40;  // base samples of history either filter reaches b
 static_assert(kHistory <= 2 * kOSPhaseTaps && 4 * kHistory <= 2 * OsLane::kResRing, "history fits the lane");
 constexpr int kPad = 8;  // room for the last register of a run that is not a whole number of registers
 constexpr int kBuf = kHistory + kGlueMaxRun + kPad;
+// Runs shorter than this go sample by sample through the one-sample kernel.
+constexpr int kShortRun = 2;
 
 // Linear working copy of one lane over a run: x[kHistory + s] is input
 // sample s of the run (negative s: the lane's history), phase[p][kHistory +
@@ -182,11 +184,12 @@ QM_GLUE_TARGET void saturateRun(OsLane (&lanes)[kGlueBands][2], const double (*u
     int running[kGlueBands] = {0, 0, 0};
     for (int s = 0; s < n; ++s)
         for (int b = 0; b < kGlueBands; ++b) running[b] += rows[s].K[b] > kMinDrive ? 1 : 0;
-    for (int b = 0; b < kGlueBands; ++b)
-        if (running[b] != 0 && running[b] != n) {
-            for (int s = 0; s < n; ++s) oneSample(lanes, u[s], rows[s], z[s]);
-            return;
-        }
+    bool bySample = n < kShortRun;  // a lone sample costs less through the one-sample kernel
+    for (int b = 0; b < kGlueBands; ++b) bySample = bySample || (running[b] != 0 && running[b] != n);
+    if (bySample) {
+        for (int s = 0; s < n; ++s) oneSample(lanes, u[s], rows[s], z[s]);
+        return;
+    }
     for (int b = 0; b < kGlueBands; ++b) {
         if (running[b] == 0) continue;
         for (int c = 0; c < 2; ++c) {
