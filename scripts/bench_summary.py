@@ -26,7 +26,9 @@ SETUPS = [("defaults", "defaults"), ("glue100", "Glue On, 100 %"), ("lowlatency"
 # it, best first (the chain's block forms before the per-sample ones; the
 # kernels this processor gets before the portable ones).
 STAGES = [
-    ("pitch corrector, voiced, tune on", ["BM_PitchStepTuneOn/rate:48000/simd:2", "BM_PitchStepTuneOn/rate:48000/simd:1",
+    ("pitch corrector, voiced, tune on", ["BM_PitchProcessTuneOn/rate:48000/simd:2",
+                                          "BM_PitchProcessTuneOn/rate:48000/simd:1",
+                                          "BM_PitchStepTuneOn/rate:48000/simd:2", "BM_PitchStepTuneOn/rate:48000/simd:1",
                                           "BM_PitchStepTuneOn/rate:48000/simd:0", "BM_PitchStepTuneOn/rate:48000"]),
     ("gate (35 %)", ["BM_StageGateOn"]),
     ("PUNCH", ["BM_StagePunch"]),
@@ -37,7 +39,7 @@ STAGES = [
     ("glue, amount 1", ["BM_GlueProcessOn/amount:100/simd:1", "BM_GlueStepOn/amount:100/simd:1"]),
     ("duck (50 %)", ["BM_StageDuckOn"]),
     ("reverb", ["BM_HallReverbProcess64", "BM_HallReverbStep"]),
-    ("delay", ["BM_LoFiDelayProcess64", "BM_LoFiDelayStep/5"]),
+    ("delay", ["BM_LoFiDelayProcess64/2", "BM_LoFiDelayProcess64/1", "BM_LoFiDelayProcess64", "BM_LoFiDelayStep/5"]),
     ("limiter", ["BM_StageLimiter"]),
 ]
 
