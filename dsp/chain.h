@@ -190,7 +190,22 @@ public:
         double limitGain = 1.0;
     };
 
+    // The coefficients for the current settings, rate and tuning statics.
     BlockCoefs blockCoefs() const;
+    BlockCoefs computeBlockCoefs() const;
+    // What the block coefficients were last worked out from (every setting,
+    // the rate and every tuning static they read) and the result: most
+    // blocks change none of them, and the two dozen exponentials cost more
+    // than the samples of a short block. A pure cache.
+    struct CoefsInputs {
+        double v[21];
+    };
+    struct CoefsCache {
+        bool valid = false;
+        CoefsInputs inputs{};
+        BlockCoefs coefs{};
+    };
+    mutable CoefsCache coefsCache;
     void runGate(double* x, const BlockCoefs& k, BlockMax& m) { runGate(x, 1, k, m); }
     void runPunch(double* x, const BlockCoefs& k, BlockMax& m) { runPunch(x, 1, k, m); }
     void runToneEq(double* x) { runToneEq(x, 1); }

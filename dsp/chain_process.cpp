@@ -10,6 +10,7 @@
 // report attenuation as positive dB. Both channels always get the same gain.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "dsp/chain.h"
@@ -241,6 +242,20 @@ void Chain::endOfBlock(const BlockMax& m) {
 }
 
 Chain::BlockCoefs Chain::blockCoefs() const {
+    const ChainSettings& s = settings;
+    const CoefsInputs in = {{s.inputDb, s.outputDb, s.reverbOn ? 1.0 : 0.0, s.reverbAmt, s.delayOn ? 1.0 : 0.0,
+                             s.delayAmt, s.gateAmt, s.duckAmt, sampleRate, hcDrT, hcAtT, hcRlT, hcOut, hcLimRel, dePkT,
+                             deAtT, deRlT, l1GainDb, l1CeilDb, l1AtT, l1RlT}};
+    // Compared bit for bit, so a NaN setting matches itself.
+    if (!coefsCache.valid || std::memcmp(in.v, coefsCache.inputs.v, sizeof in.v) != 0) {
+        coefsCache.inputs = in;
+        coefsCache.coefs = computeBlockCoefs();
+        coefsCache.valid = true;
+    }
+    return coefsCache.coefs;
+}
+
+Chain::BlockCoefs Chain::computeBlockCoefs() const {
     const ChainSettings& s = settings;
     const double rate = sampleRate;
     BlockCoefs k{};
