@@ -50,21 +50,9 @@ void Glue::reset() {
     amountSmoothed = amount;
 }
 
-void Glue::runBypassed(double* frame) {
-    for (int c = 0; c < 2; ++c) {
-        const double old = dryIn[ringPos][c];
-        dryIn[ringPos][c] = frame[c];
-        frame[c] = old;
-    }
-    ringPos = (ringPos + 1 == kDelay) ? 0 : ringPos + 1;
-    enableSmoothed = 0.0;
-    amountSmoothed += k10 * (amount - amountSmoothed);
-    stale = true;
-}
-
 void Glue::runBypassed(double* pairs, int n, double* enableAfter, double* amountAfter) {
-    // The whole run is the plain delay: step would take the bypass on every
-    // sample of it, since the smoothed on/off is already (and stays) 0.
+    // Called only while switched off with the smoothed on/off already under
+    // the bypass threshold, where it stays 0: every sample is the plain delay.
     int pos = ringPos;
     for (int j = 0; j < n; ++j) {
         double* frame = pairs + 2 * j;
@@ -100,7 +88,7 @@ void Glue::filterResidue(int b, const double z[2], double out[2]) {
 
 void Glue::step(double* frame) {
     if (enableSmoothed < 1e-6 && enable < 0.5) {
-        runBypassed(frame);
+        runBypassed(frame, 1, nullptr, nullptr);
         return;
     }
     if (stale) {

@@ -48,8 +48,8 @@ struct Glue {
 
   private:
     void clearSignalState();
-    void runBypassed(double* frame);
-    // n samples of the bypass at once, as n bypassed steps give them.
+    // n samples of the bypass: the plain delay, the on/off at 0 and the
+    // amount still smoothed (`step` runs it for one sample).
     void runBypassed(double* pairs, int n, double* enableAfter, double* amountAfter);
     // Up to kGlueMaxRun pairs while switched on (enable >= 0.5).
     void processOn(double* pairs, int n, double* enableAfter, double* amountAfter);
