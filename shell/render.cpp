@@ -5,6 +5,10 @@
 #include <exception>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/audio_toolbox.h"
 #include "platform/fpu_guard.h"
 #include "shell/aus.h"
@@ -16,10 +20,27 @@ constexpr double kMinTempo = 40.0;
 constexpr double kMaxTempo = 240.0;
 
 // Largest absolute sample; NaN samples are passed over (they fail the
-// comparison), so they never become a meter peak.
+// comparison), so they never become a meter peak. Four lanes at a time where
+// SSE2 is there: each lane keeps a > peak ? a : peak, exactly the scalar
+// rule, and a largest value is the same whichever lane found it.
 float blockPeak(const float* x, UInt32 frames) {
     float peak = 0.0f;
-    for (UInt32 i = 0; i < frames; ++i) {
+    UInt32 i = 0;
+#if defined(__SSE2__)
+    if (frames >= 8) {
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        __m128 p0 = _mm_setzero_ps(), p1 = _mm_setzero_ps();
+        for (; i + 8 <= frames; i += 8) {
+            p0 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), magnitude), p0);
+            p1 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 4), magnitude), p1);
+        }
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, _mm_max_ps(p0, p1));
+        for (const float a : lanes)
+            if (a > peak) peak = a;
+    }
+#endif
+    for (; i < frames; ++i) {
         const float a = std::fabs(x[i]);
         if (a > peak) peak = a;
     }
@@ -80,9 +101,20 @@ void copyIfApart(float* dst, const void* src, UInt32 bytes) {
 
 // Non-finite samples from upstream become silence here, as they do at the
 // chain's input: the bypass's dry signal and the input meters then hear what
-// the chain hears, and no NaN or infinity reaches the host's output.
+// the chain hears, and no NaN or infinity reaches the host's output. A float
+// with every exponent bit set is an infinity or a NaN; four are tested at a
+// time where SSE2 is there.
 void silenceNonFinite(float* x, UInt32 frames) {
-    for (UInt32 i = 0; i < frames; ++i)
+    UInt32 i = 0;
+#if defined(__SSE2__)
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 v = _mm_loadu_ps(x + i);
+        const __m128i bits = _mm_and_si128(_mm_castps_si128(v), exponent);
+        _mm_storeu_ps(x + i, _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(bits, exponent)), v));
+    }
+#endif
+    for (; i < frames; ++i)
         if (!std::isfinite(x[i])) x[i] = 0.0f;
 }
 
