@@ -79,6 +79,33 @@ void Engine::applySettings() {
     chain.glue.amount = pending.glueAmt;
 }
 
+// The block's input into the dry line, in pieces that the ring holds
+// whole: a piece of up to size - D pairs is written, then (when wanted) read
+// D back, which is what a push and a read per pair give.
+void Engine::pushDry(const float* left, const float* right, size_t n, bool read) {
+    qm::DelayLine& line = dryLine;
+    const int32_t d = dryDelay();
+    const auto piece = static_cast<size_t>(line.size() - d);
+    for (size_t done = 0; done < n;) {
+        const size_t m = std::min(n - done, piece);
+        const int32_t first = line.write + 1;  // where this piece's first pair goes
+        for (size_t j = 0; j < m; ++j) {
+            const auto at = static_cast<size_t>((first + static_cast<int32_t>(j)) & line.mask);
+            line.left[at] = left[done + j];
+            line.right[at] = right[done + j];
+        }
+        line.write = (first + static_cast<int32_t>(m) - 1) & line.mask;
+        if (read) {
+            for (size_t j = 0; j < m; ++j) {
+                const auto at = static_cast<size_t>((first + static_cast<int32_t>(j) - d) & line.mask);
+                dryLeft[done + j] = static_cast<float>(line.left[at]);
+                dryRight[done + j] = static_cast<float>(line.right[at]);
+            }
+        }
+        done += m;
+    }
+}
+
 int32_t Engine::dryDelay() const { return chain.pitch.baseDelay + chain.lookahead + kGlueDelay; }
 
 int32_t Engine::latencyFor(const std::atomic<float>* params) const {
@@ -95,12 +122,9 @@ void Engine::process(float* const* channels, int32_t frames) {
     dryRight.resize(n);
 
     // Dry path: written before it is read, so the dry signal is exactly D old.
-    const int32_t d = dryDelay();
-    for (size_t j = 0; j < n; ++j) {
-        dryLine.push(left[j], right[j]);
-        dryLeft[j] = static_cast<float>(dryLine.readLeft(d));
-        dryRight[j] = static_cast<float>(dryLine.readRight(d));
-    }
+    // The bypass mix is the only reader, so the reads are made only while it
+    // is needed; the input always goes in, so the line is full when it is.
+    pushDry(left, right, n, bypass || bypassMix > 0.0);
 
     qm::Chain& c = chain;
     c.grPunch = c.grDeess = c.grLimit = c.grDuck = c.grGate = 0.0f;

@@ -69,4 +69,5 @@ public:
 private:
     void applySettings();
     int32_t dryDelay() const;
+    void pushDry(const float* left, const float* right, size_t n, bool read);
 };

@@ -74,16 +74,20 @@ TEST(Engine, LatencyFollowsTheLowLatencyParameterAtEveryRate) {
 }
 
 TEST(Engine, SettledBypassIsTheInputDelayedByTheLatency) {
+    // Blocks of 4096 are longer than the dry line holds beyond the delay.
     for (bool low : {false, true}) {
         for (double rate : {44100.0, 48000.0}) {
-            Rig rig(rate, low);
-            rig.engine->bypass = true;
-            rig.engine->reset();  // a reset while bypassed starts dry, with no ramp
-            const auto in = noise(8192, 0.5f, 1);
-            const auto out = rig.render(in, 300);
-            const auto d = static_cast<size_t>(rig.latency());
-            for (size_t i = 0; i < in.size(); ++i)
-                ASSERT_EQ(out[i], i >= d ? in[i - d] : 0.0f) << "rate " << rate << " low " << low << " i " << i;
+            for (int block : {300, 4096}) {
+                Rig rig(rate, low);
+                rig.engine->bypass = true;
+                rig.engine->reset();  // a reset while bypassed starts dry, with no ramp
+                const auto in = noise(8192, 0.5f, 1);
+                const auto out = rig.render(in, block);
+                const auto d = static_cast<size_t>(rig.latency());
+                for (size_t i = 0; i < in.size(); ++i)
+                    ASSERT_EQ(out[i], i >= d ? in[i - d] : 0.0f)
+                        << "rate " << rate << " low " << low << " block " << block << " i " << i;
+            }
         }
     }
 }
