@@ -81,25 +81,33 @@ void Engine::applySettings() {
 
 // The block's input into the dry line, in pieces that the ring holds
 // whole: a piece of up to size - D pairs is written, then (when wanted) read
-// D back, which is what a push and a read per pair give.
+// D back, which is what a push and a read per pair give. Each piece is
+// copied in the stretches between the ring's wraps.
 void Engine::pushDry(const float* left, const float* right, size_t n, bool read) {
     qm::DelayLine& line = dryLine;
-    const int32_t d = dryDelay();
-    const auto piece = static_cast<size_t>(line.size() - d);
+    const auto size = static_cast<size_t>(line.size());
+    const auto d = static_cast<size_t>(dryDelay());
+    const size_t piece = size - d;
     for (size_t done = 0; done < n;) {
         const size_t m = std::min(n - done, piece);
-        const int32_t first = line.write + 1;  // where this piece's first pair goes
-        for (size_t j = 0; j < m; ++j) {
-            const auto at = static_cast<size_t>((first + static_cast<int32_t>(j)) & line.mask);
-            line.left[at] = left[done + j];
-            line.right[at] = right[done + j];
+        const size_t first = static_cast<size_t>(line.write + 1) & (size - 1);  // this piece's first pair
+        for (size_t j = 0, at = first; j < m; at = 0) {
+            const size_t stretch = std::min(m - j, size - at);
+            for (size_t k = 0; k < stretch; ++k) {
+                line.left[at + k] = left[done + j + k];
+                line.right[at + k] = right[done + j + k];
+            }
+            j += stretch;
         }
-        line.write = (first + static_cast<int32_t>(m) - 1) & line.mask;
+        line.write = static_cast<int32_t>((first + m - 1) & (size - 1));
         if (read) {
-            for (size_t j = 0; j < m; ++j) {
-                const auto at = static_cast<size_t>((first + static_cast<int32_t>(j) - d) & line.mask);
-                dryLeft[done + j] = static_cast<float>(line.left[at]);
-                dryRight[done + j] = static_cast<float>(line.right[at]);
+            for (size_t j = 0, at = (first + size - d) & (size - 1); j < m; at = 0) {
+                const size_t stretch = std::min(m - j, size - at);
+                for (size_t k = 0; k < stretch; ++k) {
+                    dryLeft[done + j + k] = static_cast<float>(line.left[at + k]);
+                    dryRight[done + j + k] = static_cast<float>(line.right[at + k]);
+                }
+                j += stretch;
             }
         }
         done += m;
