@@ -155,11 +155,10 @@ void refill(MinRing& r, const double* target, double lowest, int n) {
     int kept[kTruePeakMaxRun];
     int count = 0;
     double below = std::numeric_limits<double>::infinity();
-    for (int t = n - 1; t >= 0; --t) {
-        if (target[t] < below) {
-            below = target[t];
-            kept[count++] = t;
-        }
+    for (int t = n - 1; t >= 0; --t) {  // without a branch: the outcome is noise
+        kept[count] = t;
+        count += target[t] < below ? 1 : 0;
+        below = std::min(below, target[t]);
     }
     while (count > 0) {
         const int k = kept[--count];
