@@ -125,41 +125,16 @@ void slidingMinimumEach(MinRing& r, const double* target, double* minTarget, int
     }
 }
 
-// For a run shorter than the window, where none of the run's own targets
-// expires within it, the minimum of sample t is the smaller of the oldest
-// entry from before the run still in its window and the smallest of the
-// run's targets up to t. Here the first: each older entry over the samples
-// of the run in whose window it still is (entry of age a at the first
-// sample: the first W - a), infinity after the last.
-void olderMinima(const MinRing& r, double* older, int n) {
-    int t = 0;
-    for (uint32_t i = r.head; i != r.tail && t < n; i = (i + 1u) & r.mask) {
-        const uint32_t age = r.clock - static_cast<uint32_t>(r.stamp[i]);
-        const int end = age < r.window ? static_cast<int>(std::min<uint32_t>(r.window - age, static_cast<uint32_t>(n))) : 0;
-        for (; t < end; ++t) older[t] = r.gain[i];
-    }
-    for (; t < n; ++t) older[t] = std::numeric_limits<double>::infinity();
-}
-
-// ... and after such a run, the ring as the pushes one at a time leave it:
-// the entries from before the run still in the window at its last sample
-// and below all its targets (lowest), then each target of the run below
-// all that follow it.
-void refill(MinRing& r, const double* target, double lowest, int n) {
+// The ring after a run shorter than the window, as the pushes one at a
+// time leave it: the entries from before the run still in the window at its
+// last sample and below all its targets (lowest), then the run's targets
+// below all that follow them (kept: their indices, latest first).
+void refill(MinRing& r, const double* target, double lowest, const int* kept, int count, int n) {
     const auto last = static_cast<uint32_t>(n - 1);
     uint32_t head = r.head;
     while (head != r.tail && r.clock - static_cast<uint32_t>(r.stamp[head]) + last >= r.window) head = (head + 1u) & r.mask;
     uint32_t tail = head;
     while (tail != r.tail && r.gain[tail] < lowest) tail = (tail + 1u) & r.mask;
-    // The run's targets below all that follow them, found from the end.
-    int kept[kTruePeakMaxRun];
-    int count = 0;
-    double below = std::numeric_limits<double>::infinity();
-    for (int t = n - 1; t >= 0; --t) {  // without a branch: the outcome is noise
-        kept[count] = t;
-        count += target[t] < below ? 1 : 0;
-        below = std::min(below, target[t]);
-    }
     while (count > 0) {
         const int k = kept[--count];
         r.gain[tail] = target[k];
@@ -171,52 +146,84 @@ void refill(MinRing& r, const double* target, double lowest, int n) {
     r.clock += static_cast<uint32_t>(n);
 }
 
-// The limiter gain over a run: falls at once to a new minimum of the
-// window and recovers along the release; each sample's applied gain into
-// gain, the smallest of them into lowestGain. With RunPrefix, minimum[t]
-// holds only the older entries' share and the run's own targets join it
-// here (their smallest into lowestTarget); else it is the whole minimum.
-// Both candidate steps are formed and one is kept, so the comparison is
-// off the recurrence's path: each still g c + (1 - c) m, as a step at a
-// time has it.
-template <bool RunPrefix>
-double gainMotion(double g, const double* minimum, const double* target, double attack, double release, double* gain,
-                  int n, double& lowestTarget, double& lowestGain) {
-    double prefix = std::numeric_limits<double>::infinity();
-    double lowest = lowestGain;
-    // At rest (the gain at 1 and every minimum 1, a step that leaves 1 at 1)
-    // nothing moves.
-    if (g == 1.0 && g * release + (1.0 - release) * 1.0 == 1.0) {
-        bool rest = true;
-        for (int t = 0; t < n; ++t) {
-            if constexpr (RunPrefix) {
-                prefix = std::min(prefix, target[t]);
-                rest &= std::min(minimum[t], prefix) == 1.0;
-            } else {
-                rest &= minimum[t] == 1.0;
-            }
-        }
-        if (rest) {
+// One step of the limiter gain towards the window's minimum m: falls at
+// once to a new minimum and recovers along the release. Both candidate
+// steps are formed and one is kept, so the comparison is off the
+// recurrence's path: each still g c + (1 - c) m, as a step at a time has it.
+inline double gainStep(double g, double m, double attack, double release) {
+    const double falling = g * attack + (1.0 - attack) * m;
+    const double rising = g * release + (1.0 - release) * m;
+    return g > m ? falling : rising;
+}
+
+// The sliding minimum and the gain over a run shorter than the window, where
+// none of the run's own targets expires within it: the minimum of sample t
+// is the smaller of the oldest entry from before the run still in its window
+// (entry of age a at the first sample: the first W - a samples) and the
+// smallest of the run's targets up to t. One pass forms both, steps the
+// gain and, from the far end, finds the targets below all that follow them:
+// the two short chains of minima run beside the gain's. Each sample's
+// applied gain min(m, g) into gain, their smallest into lowestGain; returns
+// the gain.
+double windowRun(MinRing& r, const double* target, double g, double attack, double release, double* gain, int n,
+                 double& lowestGain) {
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    int kept[kTruePeakMaxRun];
+    int count = 0;
+    // At rest (the gain at 1, a step that leaves 1 at 1, every target 1 and
+    // nothing older below 1) nothing moves, and only the last target stays.
+    if (g == 1.0 && gainStep(1.0, 1.0, attack, release) == 1.0 && (r.head == r.tail || r.gain[r.head] >= 1.0)) {
+        bool ones = true;
+        for (int t = 0; t < n; ++t) ones &= target[t] == 1.0;
+        if (ones) {
             for (int t = 0; t < n; ++t) gain[t] = 1.0;
-            lowestTarget = prefix;
-            lowestGain = std::min(lowest, 1.0);
+            lowestGain = std::min(lowestGain, 1.0);
+            kept[count++] = n - 1;
+            refill(r, target, 1.0, kept, count, n);
             return g;
         }
-        prefix = std::numeric_limits<double>::infinity();
     }
+    double lowest = lowestGain, prefix = kNone, below = kNone;
+    double older = kNone;  // the older entry whose window covers this sample...
+    int end = 0;           // ...up to this sample
+    uint32_t next = r.head;
     for (int t = 0; t < n; ++t) {
-        double m = minimum[t];
-        if constexpr (RunPrefix) {
-            prefix = std::min(prefix, target[t]);
-            m = std::min(m, prefix);
+        while (t >= end) {  // the next older entry, if any
+            if (next == r.tail) {
+                older = kNone;
+                end = n;
+                break;
+            }
+            const uint32_t age = r.clock - static_cast<uint32_t>(r.stamp[next]);
+            end = age < r.window ? static_cast<int>(std::min<uint32_t>(r.window - age, static_cast<uint32_t>(n))) : 0;
+            older = r.gain[next];
+            next = (next + 1u) & r.mask;
         }
-        const double falling = g * attack + (1.0 - attack) * m;
-        const double rising = g * release + (1.0 - release) * m;
-        g = g > m ? falling : rising;
+        prefix = std::min(prefix, target[t]);
+        const double m = std::min(older, prefix);
+        g = gainStep(g, m, attack, release);
         gain[t] = std::min(m, g);
         lowest = std::min(lowest, gain[t]);
+        // From the far end, without a branch: the outcome is noise.
+        const int u = n - 1 - t;
+        kept[count] = u;
+        count += target[u] < below ? 1 : 0;
+        below = std::min(below, target[u]);
     }
-    lowestTarget = prefix;
+    lowestGain = lowest;
+    refill(r, target, prefix, kept, count, n);
+    return g;
+}
+
+// The gain over a run from the window minima already formed.
+double gainMotion(double g, const double* minimum, double attack, double release, double* gain, int n,
+                  double& lowestGain) {
+    double lowest = lowestGain;
+    for (int t = 0; t < n; ++t) {
+        g = gainStep(g, minimum[t], attack, release);
+        gain[t] = std::min(minimum[t], g);
+        lowest = std::min(lowest, gain[t]);
+    }
     lowestGain = lowest;
     return g;
 }
@@ -309,16 +316,13 @@ void Chain::runLimiter(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
                  static_cast<uint32_t>(minClock),
                  static_cast<uint32_t>(minWindow)};
     double gain[kLimiterRun];  // the gain applied to each sample of the run
-    double lowestTarget, lowest = m.limitGain;
+    double lowest = m.limitGain;
     if (static_cast<uint32_t>(n) < ring.window) {
-        double older[kLimiterRun];  // the older entries' share of each window's minimum
-        olderMinima(ring, older, n);
-        limGain = gainMotion<true>(limGain, older, target, k.limAttack, k.limRelease, gain, n, lowestTarget, lowest);
-        refill(ring, target, lowestTarget, n);
+        limGain = windowRun(ring, target, limGain, k.limAttack, k.limRelease, gain, n, lowest);
     } else {
         double minTarget[kLimiterRun];  // the smallest target in the window of each sample
         slidingMinimumEach(ring, target, minTarget, n);
-        limGain = gainMotion<false>(limGain, minTarget, target, k.limAttack, k.limRelease, gain, n, lowestTarget, lowest);
+        limGain = gainMotion(limGain, minTarget, k.limAttack, k.limRelease, gain, n, lowest);
     }
     minHead = static_cast<int32_t>(ring.head);
     minTail = static_cast<int32_t>(ring.tail);
