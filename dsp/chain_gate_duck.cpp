@@ -37,15 +37,12 @@ enum class GateZone : uint8_t {
     Floor,    // more than 49 dB below: the expander asks for its -48 dB floor
 };
 
-// Whether the duck's gain motion stands still over a run: every target the
-// same, and one step gr c + (1 - c) L leaving gr as it is; then so does
-// every step after it.
-bool duckSettled(const double* target, int n, double gr, double attack, double release) {
-    bool same = true;
-    for (int t = 1; t < n; ++t) same &= target[t] == target[0];
-    if (!same) return false;
-    const double c = gr > target[0] ? attack : release;
-    return gr * c + (1.0 - c) * target[0] == gr;
+// Whether the duck's gain motion stands still over a run whose targets are
+// all L: one step gr c + (1 - c) L leaving gr as it is; then so does every
+// step after it.
+bool duckSettled(double gr, double target, double attack, double release) {
+    const double c = gr > target ? attack : release;
+    return gr * c + (1.0 - c) * target == gr;
 }
 
 }  // namespace
@@ -186,6 +183,7 @@ void Chain::runDuck(const double* pairs, int n, const BlockCoefs& k, BlockMax& m
     int which[kLimiterRun];
     double env = duckEnv;
     int count = 0;
+    int floors = 0;  // samples whose target is the floor
     for (int t = 0; t < n; ++t) {
         const double p = peakOf(pairs + 2 * t);
         env = env < p ? p : k.duckFall * env + (1.0 - k.duckFall) * p;
@@ -193,12 +191,15 @@ void Chain::runDuck(const double* pairs, int n, const BlockCoefs& k, BlockMax& m
         if (!k.duckOn || env + 1e-20 < kDuckQuietLevel) continue;
         if (env + 1e-20 > floorLevel) {
             target[t] = k.duckFloor;
+            ++floors;
         } else {
             packed[count] = env;
             which[count++] = t;
         }
     }
     duckEnv = env;
+    // Every target alike: all 0 dB, or all the floor.
+    const bool sameTarget = count == 0 && (floors == 0 || floors == n);
 
     // The law: 0 dB more than 5 dB under -24 dBFS (the floor is <= 0 dB),
     // a quadratic knee over +-5 dB, then k dB per dB, never below the floor.
@@ -218,7 +219,7 @@ void Chain::runDuck(const double* pairs, int n, const BlockCoefs& k, BlockMax& m
     // Ballistics, 5 ms down and 130 ms back. The gains that duck are packed,
     // a gain that has settled (the same dB as the sample before) only once.
     double gr = duckGr;
-    if (duckSettled(target, n, gr, k.duckAttack, k.duckRelease)) {
+    if (sameTarget && duckSettled(gr, target[0], k.duckAttack, k.duckRelease)) {
         // Settled: one gain for the whole run.
         double g = 1.0;
         if (k.duckOn && gr < -0.01) {
