@@ -121,10 +121,14 @@ void Chain::runGate(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
     for (int i = 0; i < count; ++i) levelDb[which[i]] = packed[i];
 
     // Hold, target and gain motion, sample by sample; the gains that apply
-    // are packed for one vector pass.
+    // are packed for one vector pass, a gain that holds still (the same dB
+    // as the sample before: held, or closed at the floor) only once.
     double gainDb = gateGainDb;
     int64_t hold = gateHold;
-    float most = m.gate;
+    int slot[kLimiterRun];  // each sample's gain in packed, or -1 for none
+    double lastDb = std::numeric_limits<double>::quiet_NaN();
+    int lastSlot = -1;
+    double deepest = 0.0;  // the lowest gain applied; its float is the meter's
     count = 0;
     for (int t = 0; t < n; ++t) {
         double d;
@@ -148,21 +152,30 @@ void Chain::runGate(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
         else if (d < gainDb)
             gainDb = std::max(gainDb - k.gateCloseDbPerSample, d);
 
+        slot[t] = -1;
         if (gainDb < -0.001) {
-            packed[count] = gainDb;
-            which[count++] = t;
-            most = std::max(most, static_cast<float>(-gainDb));
+            if (gainDb != lastDb) {
+                packed[count] = gainDb;
+                lastDb = gainDb;
+                lastSlot = count++;
+            }
+            slot[t] = lastSlot;
+            deepest = std::min(deepest, gainDb);
         }
     }
     gateGainDb = gainDb;
     gateHold = hold;
-    m.gate = most;
+    // The float of -gainDb rises with -gainDb: the largest float is that of
+    // the lowest gain.
+    m.gate = std::max(m.gate, static_cast<float>(-deepest));
 
+    if (count == 0) return;
     levels.gainsFromDb(packed, packed, count);
-    for (int i = 0; i < count; ++i) {
-        double* x = pairs + 2 * which[i];
-        x[0] *= packed[i];
-        x[1] *= packed[i];
+    for (int t = 0; t < n; ++t) {
+        if (slot[t] < 0) continue;
+        double* x = pairs + 2 * t;
+        x[0] *= packed[slot[t]];
+        x[1] *= packed[slot[t]];
     }
 }
 
