@@ -2,6 +2,11 @@
 // true-peak estimate of the whole run, its target gains, the sliding minimum
 // and the gain motion sample by sample, then the lookahead line.
 //
+// Everything but the gain's recurrence goes in passes over the run: the
+// true peak in the chosen kernel, the targets and the lookahead line two at
+// a time, the window minima and the ring in the gain's own pass beside its
+// recurrence. Every value is the one a sample at a time gives, bit for bit.
+//
 // Conventions: a time constant T (seconds) becomes the one-pole coefficient
 // c = exp(-1 / (T * rate)); the meter reports attenuation as positive dB.
 // Both channels always get the same gain.
@@ -15,7 +20,6 @@
 #endif
 
 #include "dsp/chain.h"
-#include "dsp/chain_stereo.h"
 
 namespace qm {
 
