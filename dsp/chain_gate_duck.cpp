@@ -37,9 +37,18 @@ enum class GateZone : uint8_t {
     Floor,    // more than 49 dB below: the expander asks for its -48 dB floor
 };
 
+// Whether the duck's gain motion stands still over a run whose targets are
+// all L: one step gr c + (1 - c) L leaving gr as it is; then so does every
+// step after it.
+bool duckSettled(double gr, double target, double attack, double release) {
+    const double c = gr > target ? attack : release;
+    return gr * c + (1.0 - c) * target == gr;
+}
+
 }  // namespace
 
 void Chain::runGate(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
+    if (n <= 0) return;
     if (!k.gateOn) {
         // Switched off while closed: the gain rises along the opening motion
         // and is applied until it is above -0.001 dB; then the stage is idle.
@@ -68,40 +77,58 @@ void Chain::runGate(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
     // figures of the Expand samples are packed for one vector pass.
     GateZone zone[kLimiterRun];
     double levelDb[kLimiterRun];
-    double packed[kLimiterRun] = {};  // detector levels that need a dB figure...
+    double packed[kLimiterRun];  // detector levels that need a dB figure...
     int which[kLimiterRun];      // ...and the sample each belongs to
     const double thr = k.gateThrDb;
     const double thrLevel = gateThrLevel.of(thr);
     const double floorLevel = gateFloorLevel.of(thr - 49.0) * (1.0 - kEdgeMargin);
+    const double openAbove = thrLevel * (1.0 + kEdgeMargin), edgeFrom = thrLevel * (1.0 - kEdgeMargin);
+    // Both candidate steps of the detector are formed and one kept, so only
+    // the multiply and the add are on the recurrence's path: each still
+    // env c + (1 - c) p, as a sample at a time has it.
+    const double rise = k.gateRise, fall = k.gateFall;
     double env = gateEnv;
     int count = 0;
+    bool allOpen = true;
     for (int t = 0; t < n; ++t) {
         const double p = peakOf(pairs + 2 * t);
-        const double c = p > env ? k.gateRise : k.gateFall;
-        env = env * c + (1.0 - c) * p;
+        const double rising = env * rise + (1.0 - rise) * p;
+        const double falling = env * fall + (1.0 - fall) * p;
+        env = p > env ? rising : falling;
         const double v = env + 1e-20;
         GateZone z;
-        if (v > thrLevel * (1.0 + kEdgeMargin))
+        if (v > openAbove)
             z = GateZone::Open;
-        else if (v >= thrLevel * (1.0 - kEdgeMargin))
+        else if (v >= edgeFrom)
             z = dB(env) >= thr ? GateZone::Open : GateZone::Expand;  // on the edge: the library decides
         else
             z = v < floorLevel ? GateZone::Floor : GateZone::Expand;
         zone[t] = z;
+        allOpen &= z == GateZone::Open;
         if (z == GateZone::Expand) {
             packed[count] = env;
             which[count++] = t;
         }
     }
     gateEnv = env;
+    // Open throughout with the gain at 0 dB: the hold restarts every sample
+    // and nothing moves.
+    if (allOpen && gateGainDb == 0.0) {
+        gateHold = k.gateHoldLen;
+        return;
+    }
     levels.levelsDb(packed, packed, count);
     for (int i = 0; i < count; ++i) levelDb[which[i]] = packed[i];
 
     // Hold, target and gain motion, sample by sample; the gains that apply
-    // are packed for one vector pass.
+    // are packed for one vector pass, a gain that holds still (the same dB
+    // as the sample before: held, or closed at the floor) only once.
     double gainDb = gateGainDb;
     int64_t hold = gateHold;
-    float most = m.gate;
+    int slot[kLimiterRun];  // each sample's gain in packed, or -1 for none
+    double lastDb = std::numeric_limits<double>::quiet_NaN();
+    int lastSlot = -1;
+    double deepest = 0.0;  // the lowest gain applied; its float is the meter's
     count = 0;
     for (int t = 0; t < n; ++t) {
         double d;
@@ -125,25 +152,35 @@ void Chain::runGate(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
         else if (d < gainDb)
             gainDb = std::max(gainDb - k.gateCloseDbPerSample, d);
 
+        slot[t] = -1;
         if (gainDb < -0.001) {
-            packed[count] = gainDb;
-            which[count++] = t;
-            most = std::max(most, static_cast<float>(-gainDb));
+            if (gainDb != lastDb) {
+                packed[count] = gainDb;
+                lastDb = gainDb;
+                lastSlot = count++;
+            }
+            slot[t] = lastSlot;
+            deepest = std::min(deepest, gainDb);
         }
     }
     gateGainDb = gainDb;
     gateHold = hold;
-    m.gate = most;
+    // The float of -gainDb rises with -gainDb: the largest float is that of
+    // the lowest gain.
+    m.gate = std::max(m.gate, static_cast<float>(-deepest));
 
+    if (count == 0) return;
     levels.gainsFromDb(packed, packed, count);
-    for (int i = 0; i < count; ++i) {
-        double* x = pairs + 2 * which[i];
-        x[0] *= packed[i];
-        x[1] *= packed[i];
+    for (int t = 0; t < n; ++t) {
+        if (slot[t] < 0) continue;
+        double* x = pairs + 2 * t;
+        x[0] *= packed[slot[t]];
+        x[1] *= packed[slot[t]];
     }
 }
 
 void Chain::runDuck(const double* pairs, int n, const BlockCoefs& k, BlockMax& m, double* gain) {
+    if (n <= 0) return;
     // Above the level where k dB per dB reaches the floor the law gives the
     // floor exactly, and under its quiet range exactly 0 dB: neither needs
     // the dB figure. (The floor over the slope is 15.65 dB over -24 dBFS at
@@ -155,10 +192,11 @@ void Chain::runDuck(const double* pairs, int n, const BlockCoefs& k, BlockMax& m
     // The detector: instant attack, 10 ms fall; the law's dB figures of the
     // levels in between, packed for one vector pass.
     double target[kLimiterRun];
-    double packed[kLimiterRun] = {};
+    double packed[kLimiterRun];
     int which[kLimiterRun];
     double env = duckEnv;
     int count = 0;
+    int floors = 0;  // samples whose target is the floor
     for (int t = 0; t < n; ++t) {
         const double p = peakOf(pairs + 2 * t);
         env = env < p ? p : k.duckFall * env + (1.0 - k.duckFall) * p;
@@ -166,12 +204,15 @@ void Chain::runDuck(const double* pairs, int n, const BlockCoefs& k, BlockMax& m
         if (!k.duckOn || env + 1e-20 < kDuckQuietLevel) continue;
         if (env + 1e-20 > floorLevel) {
             target[t] = k.duckFloor;
+            ++floors;
         } else {
             packed[count] = env;
             which[count++] = t;
         }
     }
     duckEnv = env;
+    // Every target alike: all 0 dB, or all the floor.
+    const bool sameTarget = count == 0 && (floors == 0 || floors == n);
 
     // The law: 0 dB more than 5 dB under -24 dBFS (the floor is <= 0 dB),
     // a quadratic knee over +-5 dB, then k dB per dB, never below the floor.
@@ -190,11 +231,21 @@ void Chain::runDuck(const double* pairs, int n, const BlockCoefs& k, BlockMax& m
 
     // Ballistics, 5 ms down and 130 ms back. The gains that duck are packed,
     // a gain that has settled (the same dB as the sample before) only once.
+    double gr = duckGr;
+    if (sameTarget && duckSettled(gr, target[0], k.duckAttack, k.duckRelease)) {
+        // Settled: one gain for the whole run.
+        double g = 1.0;
+        if (k.duckOn && gr < -0.01) {
+            levels.gainsFromDb(&gr, &g, 1);
+            m.duck = std::max(m.duck, static_cast<float>(-gr));
+        }
+        for (int t = 0; t < n; ++t) gain[t] = g;
+        return;
+    }
     int slot[kLimiterRun];  // each sample's gain in packed, or -1 for unity
     double lastGr = std::numeric_limits<double>::quiet_NaN();
     int lastSlot = -1;
-    double gr = duckGr;
-    float most = m.duck;
+    double deepest = 0.0;  // the lowest gr that ducks; its float is the meter's
     count = 0;
     for (int t = 0; t < n; ++t) {
         const double c = gr > target[t] ? k.duckAttack : k.duckRelease;
@@ -207,11 +258,13 @@ void Chain::runDuck(const double* pairs, int n, const BlockCoefs& k, BlockMax& m
                 lastSlot = count++;
             }
             slot[t] = lastSlot;
-            most = std::max(most, static_cast<float>(-gr));
+            deepest = std::min(deepest, gr);
         }
     }
     duckGr = gr;
-    m.duck = most;
+    // The float of -gr rises with -gr: the largest float is that of the
+    // lowest gr.
+    m.duck = std::max(m.duck, static_cast<float>(-deepest));
     levels.gainsFromDb(packed, packed, count);
     for (int t = 0; t < n; ++t) gain[t] = slot[t] < 0 ? 1.0 : packed[slot[t]];
 }

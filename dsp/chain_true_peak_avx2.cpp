@@ -2,7 +2,8 @@
 // samples of one channel side by side, so each tap is one broadcast and one
 // fused multiply-add over a run of the history, with no sums across lanes.
 // Both channels go through together, each broadcast tap serving both: the
-// loads, not the multiply-adds, were the limit.
+// loads, not the multiply-adds, were the limit. The pairs are first split
+// into one run per channel.
 #include "dsp/chain_true_peak.h"
 
 #if QM_SIMD_X86
@@ -45,7 +46,14 @@ QM_AVX2 inline __m256d fourPeaks(const double (*taps)[16], const double* nowL, c
 
 }  // namespace
 
-QM_AVX2 void peaks(const double (*taps)[16], const double* left, const double* right, int n, double* peak) {
+QM_AVX2 void peaks(const double (*taps)[16], const double* pairs, int n, double* peak) {
+    // Each channel's history and run, and the 3 samples of padding that the
+    // last group of four may read.
+    double left[kTruePeakHistory + kTruePeakMaxRun + 3], right[kTruePeakHistory + kTruePeakMaxRun + 3];
+    for (int i = 0; i < kTruePeakHistory + n + 3; ++i) {
+        left[i] = pairs[2 * i];
+        right[i] = pairs[2 * i + 1];
+    }
     for (int t = 0; t < n; t += 4) {
         const __m256d both = fourPeaks(taps, left + kTruePeakHistory + t, right + kTruePeakHistory + t);
         if (t + 4 <= n) {

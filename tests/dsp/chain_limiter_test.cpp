@@ -132,6 +132,76 @@ TEST(ChainLimiter, VectorTruePeakMatchesTheReferenceSums) {
     EXPECT_FLOAT_EQ(ma.limit, mb.limit);
 }
 
+// Runs of any length give bit for bit what the same pairs give one at a
+// time: output, gain, meter and the sliding minimum's clock, with the
+// full lookahead and in low-latency mode (where runs outlast the window),
+// on material that limits hard, rests at unity and recovers in between.
+TEST(ChainLimiter, RunsOfAnyLengthMatchSampleBySample) {
+    for (bool low : {false, true}) {
+        auto single = std::make_unique<qm::Chain>();
+        auto runs = std::make_unique<qm::Chain>();
+        for (auto* c : {single.get(), runs.get()}) {
+            c->prepare(48000);
+            c->setLowLatency(low);
+        }
+        const auto k = single->blockCoefs();
+        qm::Chain::BlockMax ma, mb;
+        std::mt19937 rng(7);
+        std::uniform_int_distribution<int> length(1, qm::Chain::kLimiterRun);
+        std::normal_distribution<double> noise(0.0, 1.0);
+        double a[qm::Chain::kLimiterRun][2], b[qm::Chain::kLimiterRun][2];
+        long i = 0;
+        while (i < 2 * 48000) {
+            const int n = length(rng);
+            for (int t = 0; t < n; ++t, ++i) {
+                // Loud bursts with gaps of near silence, then a quiet stretch.
+                const double level = (i / 3000) % 3 == 0 ? 0.6 : (i / 3000) % 3 == 1 ? 0.02 : 0.25;
+                a[t][0] = b[t][0] = level * noise(rng);
+                a[t][1] = b[t][1] = -0.7 * a[t][0] + 0.1 * level * noise(rng);
+            }
+            for (int t = 0; t < n; ++t) single->runLimiter(a[t], k, ma);
+            runs->runLimiter(&b[0][0], n, k, mb);
+            for (int t = 0; t < n; ++t) {
+                ASSERT_EQ(a[t][0], b[t][0]) << low << " " << i - n + t;
+                ASSERT_EQ(a[t][1], b[t][1]) << low << " " << i - n + t;
+            }
+            ASSERT_EQ(single->limGain, runs->limGain) << low << " " << i;
+        }
+        EXPECT_EQ(ma.limit, mb.limit) << low;
+        EXPECT_GT(ma.limit, 3.0f) << low;
+        EXPECT_EQ(single->minClock, runs->minClock) << low;
+    }
+}
+
+// The AVX-512 true-peak kernel does the AVX2 kernel's fused operations lane
+// for lane: a chain on each gives the same output bit for bit.
+TEST(ChainLimiter, WideTruePeakMatchesTheAvx2KernelExactly) {
+    if (qm::simd::detectedLevel() < qm::simd::Level::Avx512) GTEST_SKIP() << "no AVX-512 on this processor";
+    auto narrow = std::make_unique<qm::Chain>();
+    auto wide = std::make_unique<qm::Chain>();
+    qm::simd::capLevel(qm::simd::Level::Avx2);
+    narrow->prepare(48000);
+    qm::simd::capLevel(qm::simd::Level::Avx512);  // no cap
+    wide->prepare(48000);
+    const auto in = loudNoise(24000, 17);
+    const auto k = narrow->blockCoefs();
+    qm::Chain::BlockMax ma, mb;
+    double a[53][2], b[53][2];  // an odd run length: the kernels' tails too
+    for (size_t pos = 0; pos + 53 <= in.size(); pos += 53) {
+        for (size_t t = 0; t < 53; ++t) {
+            a[t][0] = b[t][0] = 0.3 * in[pos + t];
+            a[t][1] = b[t][1] = 0.25 * in[pos + 52 - t];
+        }
+        narrow->runLimiter(&a[0][0], 53, k, ma);
+        wide->runLimiter(&b[0][0], 53, k, mb);
+        for (size_t t = 0; t < 53; ++t) {
+            ASSERT_EQ(a[t][0], b[t][0]) << pos + t;
+            ASSERT_EQ(a[t][1], b[t][1]) << pos + t;
+        }
+    }
+    EXPECT_GT(ma.limit, 6.0f);
+}
+
 // The sample clock wraps after 2^31 samples; an instance that has run that
 // long limits exactly as a fresh one.
 TEST_F(ChainFixture, LimiterIsUnchangedAcrossTheClockWrap) {
