@@ -109,6 +109,7 @@ void HallReverb::prepare(double rate) {
     runLimit = std::max<int32_t>(1, limit);
 
     rateScale = r;
+    useKernels(simd::Level::Avx512);
     lfoStep = kLfoRadPerSec / rate;
     lfo.prepare(lfoStep);
 
@@ -120,6 +121,11 @@ void HallReverb::prepare(double rate) {
     wetGain = 1.66;
 
     reset();
+}
+
+void HallReverb::useKernels(simd::Level level) {
+    const simd::Level probed = hall_network::probedLevel();
+    network = hall_network::kernelFor(level < probed ? level : probed);
 }
 
 void HallReverb::reset() {
@@ -173,10 +179,10 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
     alignas(64) double netL[kMaxRun], netR[kMaxRun];
     alignas(64) double earlyL[kMaxRun], earlyR[kMaxRun];
     alignas(64) double mod[3][kMaxRun];
-    // Per line and sample: first the line's output, later its feedback.
+    // Per line and sample, only where the run wraps the line's ring (or
+    // for a modulated line's interpolated reads): its output, later its
+    // feedback.
     alignas(64) double line[kLineCount][kMaxRun];
-    // Per line and sample: the output after the two-band decay.
-    alignas(64) double decayed[kLineCount][kMaxRun];
 
     // The whole run goes into the input ring first; the pre-delay (>= 1)
     // and the taps then read only cells the run leaves alone or has written.
@@ -221,55 +227,50 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
 
     addEarlyReflections(first, n, earlyL, earlyR);
 
-    // Line outputs. A fixed line gives the cells it is about to overwrite;
-    // a modulated line swings around its own length (older for a positive
-    // offset), never through the write position, so its loop time stays
-    // near `lineLen`.
+    // Line outputs. A fixed line gives the cells it is about to overwrite,
+    // read in place unless the run wraps its ring; a modulated line swings
+    // around its own length (older for a positive offset), never through the
+    // write position, so its loop time stays near `lineLen`.
+    const double* out[kLineCount];  // each line's outputs for the run, n values
     for (std::size_t i = 0; i < kLineCount; ++i) {
         const double* ring = lines[i].data();
         if (isModulated(static_cast<int>(i))) {
             readModulated(ring, lineWrite[i], lineSize[i], lineLen[i], mod[i / 3], r, kMaxModDepth * r, n, line[i]);
+            out[i] = line[i];
+        } else if (lineWrite[i] + n <= lineSize[i]) {
+            out[i] = ring + lineWrite[i];
         } else {
             forPieces(lineWrite[i], lineSize[i], n, [&](int32_t at, int t0, int count) {
                 std::memcpy(line[i] + t0, ring + at, static_cast<std::size_t>(count) * sizeof(double));
             });
+            out[i] = line[i];
         }
     }
 
-    // Per sample: two-band decay of the line outputs (the one-pole low-passed
-    // part gets the low band's gain, the rest the high band's), the wet pair,
-    // the dark EQ, the width and the mix. Lines go two to a pair.
-    const Stereo dc = both(dampCoef), dcRest = both(1.0 - dampCoef);
-    Stereo lowPassed[kLineCount / 2], high[kLineCount / 2], lowExtra[kLineCount / 2];
-    for (std::size_t j = 0; j < kLineCount / 2; ++j) {
-        lowPassed[j] = loadStereo(damped.data() + 2 * j);
-        high[j] = loadStereo(gainHigh.data() + 2 * j);
-        lowExtra[j] = loadStereo(gainLowExtra.data() + 2 * j);
-    }
-    // The wet sums are y0 + y2 - y4 + y6 on the left and y1 - y3 + y5 + y7 on
-    // the right: a sign of -1 is exact, and a + (-b) is a - b.
-    const Stereo signs23 = {1.0, -1.0}, signs45 = {-1.0, 1.0};
-    Stereo wetPairs[kMaxRun];  // the wet pair of each sample before the EQ
-    for (int t = 0; t < n; ++t) {
-        Stereo y[kLineCount / 2];
-#pragma GCC unroll 8
-        for (std::size_t j = 0; j < kLineCount / 2; ++j) {
-            const Stereo d = {line[2 * j][t], line[2 * j + 1][t]};
-            const Stereo lp = lowPassed[j] * dc + dcRest * d;
-            lowPassed[j] = lp;
-            y[j] = high[j] * d + lowExtra[j] * lp;
-            decayed[2 * j][t] = y[j][0];
-            decayed[2 * j + 1][t] = y[j][1];
-        }
+    // Where each line's feedback goes: straight into its ring unless the run
+    // wraps it (then through line[i], copied in its two pieces below).
+    double* in[kLineCount];
+    for (std::size_t i = 0; i < kLineCount; ++i)
+        in[i] = lineWrite[i] + n <= lineSize[i] ? lines[i].data() + lineWrite[i] : line[i];
 
-        // Wet pair: four lines per side plus the early reflections.
-        const Stereo lines4 = ((y[0] + signs23 * y[1]) + signs45 * y[2]) + y[3];
-        wetPairs[t] = 0.5 * lines4 + 0.16 * Stereo{earlyL[t], earlyR[t]};
+    // The network: two-band decay of the line outputs (the one-pole
+    // low-passed part gets the low band's gain, the rest the high band's),
+    // the wet pair, and the feedback through the Hadamard matrix.
+    alignas(64) double wetPairs[2 * kMaxRun];  // the wet pair of each sample before the EQ
+    hall_network::Run net{};
+    for (std::size_t i = 0; i < kLineCount; ++i) {
+        net.lineOut[i] = out[i];
+        net.lineIn[i] = in[i];
     }
-    for (std::size_t j = 0; j < kLineCount / 2; ++j) storeStereo(damped.data() + 2 * j, lowPassed[j]);
+    net.netL = netL;
+    net.netR = netR;
+    net.earlyL = earlyL;
+    net.earlyR = earlyR;
+    net.wetPairs = wetPairs;
+    net.n = n;
+    network(net, hall_network::Decay{damped.data(), gainHigh.data(), gainLowExtra.data(), dampCoef});
 
-    // The three serial recurrences of the EQ in a loop of their own: with
-    // the decay in the same loop their state would not fit the registers.
+    // The three serial recurrences of the EQ, the width and the mix.
     StereoSection highPass(eqHighPass), lowShelf(eqLowShelf), highShelf(eqHighShelf);
     const Stereo plusMinus = {1.0, -1.0}, widthGains = {0.84, 1.15};
     // The mix law's cache and the wet gain in locals: the stores to pairs
@@ -278,7 +279,7 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
     double cachedMix = lawMix, cachedDry = lawDry, cachedWet = lawWet;
     for (int t = 0; t < n; ++t) {
         // Dark EQ: trim the rumble, thin the low mids, roll off the top.
-        const Stereo wet = highShelf.step(lowShelf.step(highPass.step(wetPairs[t]))) * outGain;
+        const Stereo wet = highShelf.step(lowShelf.step(highPass.step(loadStereo(wetPairs + 2 * t)))) * outGain;
 
         // Width: mid at 0.84, side at 1.15, both computed in one pair:
         // (mid, side) = ((l + r, l - r) · 0.5) · (0.84, 1.15); a sign of -1 is
@@ -304,28 +305,13 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
     lowShelf.save(eqLowShelf);
     highShelf.save(eqHighShelf);
 
-    // Feedback through the Hadamard matrix, two samples at a time; left
-    // feeds the even lines and right the odd ones, with signs that
-    // decorrelate the two.
-    auto feedback = [&](auto load, auto store, int t) {
-        using V = decltype(load(decayed[0] + t));
-        V y[kLineCount], fb[kLineCount];
-#pragma GCC unroll 8
-        for (std::size_t i = 0; i < kLineCount; ++i) y[i] = load(decayed[i] + t);
-        mixLines(y, fb);
-        const V eL = load(netL + t), eR = load(netR + t);
-        const V in[kLineCount] = {eL, -eR, eL, -eR, eL, eR, -eL, -eR};
-#pragma GCC unroll 8
-        for (std::size_t i = 0; i < kLineCount; ++i) store(line[i] + t, fb[i] + in[i]);
-    };
-    int t = 0;
-    for (; t + 1 < n; t += 2) feedback(loadStereo, storeStereo, t);
-    if (t < n) feedback([](const double* p) { return *p; }, [](double* p, double v) { *p = v; }, t);
     for (std::size_t i = 0; i < kLineCount; ++i) {
         double* ring = lines[i].data();
-        forPieces(lineWrite[i], lineSize[i], n, [&](int32_t at, int t0, int count) {
-            std::memcpy(ring + at, line[i] + t0, static_cast<std::size_t>(count) * sizeof(double));
-        });
+        if (in[i] == line[i]) {
+            forPieces(lineWrite[i], lineSize[i], n, [&](int32_t at, int t0, int count) {
+                std::memcpy(ring + at, line[i] + t0, static_cast<std::size_t>(count) * sizeof(double));
+            });
+        }
         if (isModulated(static_cast<int>(i))) ring[lineSize[i]] = ring[0];  // the guard copy
         lineWrite[i] = advance(lineWrite[i], lineSize[i], n);
     }

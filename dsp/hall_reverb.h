@@ -21,6 +21,7 @@
 #include "dsp/biquad.h"
 #include "dsp/delay_line.h"
 #include "dsp/hall_reverb_lfo.h"
+#include "dsp/hall_reverb_network.h"
 
 namespace qm {
 
@@ -76,10 +77,17 @@ struct HallReverb {
     // Longest run `process` hands to one pass: kMaxRun, or less where a ring
     // is so short (very low rates) that a run would read what it writes.
     int runLimit = kMaxRun;
+    // The kernels for this processor's vector level, chosen in `prepare`.
+    hall_network::Kernel network = hall_network::runPortable;
 
     // Sizes all rings, computes lengths, gains and filters, then `reset`.
     // May throw std::bad_alloc.
     void prepare(double rate);
+
+    // Takes the kernels of `level` or of this processor's, whichever is lower
+    // (`prepare` takes the processor's). All levels give the same results bit
+    // for bit; tests compare them.
+    void useKernels(simd::Level level);
 
     // Zero-fills every ring and filter state, puts every position and the
     // modulation phase back to 0. Sizes, gains and coefficients are kept.

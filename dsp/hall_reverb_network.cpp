@@ -1,0 +1,88 @@
+#include "dsp/hall_reverb_network.h"
+
+#include <cstddef>
+
+#include "dsp/chain_stereo.h"
+#include "dsp/hall_reverb.h"
+
+namespace qm::hall_network {
+
+#if QM_SIMD_X86
+void runAvx512(const Run& run, const Decay& decay);  // hall_reverb_network_avx512.cpp
+#endif
+
+// Two passes: the decay and the wet pair sample by sample (lines two to a
+// pair), then the feedback two samples at a time with each line's samples
+// side by side.
+void runPortable(const Run& run, const Decay& decay) {
+    const int n = run.n;
+    alignas(64) double decayed[kLines][HallReverb::kMaxRun];  // y of each line and sample
+    const Stereo dc = both(decay.dampCoef), dcRest = both(1.0 - decay.dampCoef);
+    Stereo lowPassed[kLines / 2], high[kLines / 2], lowExtra[kLines / 2];
+    for (std::size_t j = 0; j < kLines / 2; ++j) {
+        lowPassed[j] = loadStereo(decay.damped + 2 * j);
+        high[j] = loadStereo(decay.gainHigh + 2 * j);
+        lowExtra[j] = loadStereo(decay.gainLowExtra + 2 * j);
+    }
+    // The wet sums are y0 + y2 - y4 + y6 on the left and y1 - y3 + y5 + y7 on
+    // the right: a sign of -1 is exact, and a + (-b) is a - b.
+    const Stereo signs23 = {1.0, -1.0}, signs45 = {-1.0, 1.0};
+    for (int t = 0; t < n; ++t) {
+        Stereo y[kLines / 2];
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < kLines / 2; ++j) {
+            const Stereo d = {run.lineOut[2 * j][t], run.lineOut[2 * j + 1][t]};
+            const Stereo lp = lowPassed[j] * dc + dcRest * d;
+            lowPassed[j] = lp;
+            y[j] = high[j] * d + lowExtra[j] * lp;
+            decayed[2 * j][t] = y[j][0];
+            decayed[2 * j + 1][t] = y[j][1];
+        }
+        const Stereo lines4 = ((y[0] + signs23 * y[1]) + signs45 * y[2]) + y[3];
+        storeStereo(run.wetPairs + 2 * t, 0.5 * lines4 + 0.16 * Stereo{run.earlyL[t], run.earlyR[t]});
+    }
+    for (std::size_t j = 0; j < kLines / 2; ++j) storeStereo(decay.damped + 2 * j, lowPassed[j]);
+
+    // Left feeds the even lines and right the odd ones, with signs that
+    // decorrelate the two.
+    auto feedback = [&](auto load, auto store, int t) {
+        using V = decltype(load(decayed[0] + t));
+        V y[kLines], fb[kLines];
+#pragma GCC unroll 8
+        for (std::size_t i = 0; i < kLines; ++i) y[i] = load(decayed[i] + t);
+        HallReverb::mixLines(y, fb);
+        const V eL = load(run.netL + t), eR = load(run.netR + t);
+        const V added[kLines] = {eL, -eR, eL, -eR, eL, eR, -eL, -eR};
+#pragma GCC unroll 8
+        for (std::size_t i = 0; i < kLines; ++i) store(run.lineIn[i] + t, fb[i] + added[i]);
+    };
+    int t = 0;
+    for (; t + 1 < n; t += 2) feedback(loadStereo, storeStereo, t);
+    if (t < n) feedback([](const double* p) { return *p; }, [](double* p, double v) { *p = v; }, t);
+}
+
+Kernel kernelFor(simd::Level level) {
+#if QM_SIMD_X86
+    if (level >= simd::Level::Avx512) return runAvx512;
+#endif
+    (void)level;
+    return runPortable;
+}
+
+simd::Level probedLevel() {
+#if QM_SIMD_X86
+    static const simd::Level level = [] {
+        // The builtins also check that the operating system saves the wide
+        // registers, not only that the processor has the instructions.
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) return simd::Level::Avx512;
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return simd::Level::Avx2;
+        return simd::Level::Portable;
+    }();
+    return level;
+#else
+    return simd::Level::Portable;
+#endif
+}
+
+}  // namespace qm::hall_network
