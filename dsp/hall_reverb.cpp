@@ -124,8 +124,8 @@ void HallReverb::prepare(double rate) {
 }
 
 void HallReverb::useKernels(simd::Level level) {
-    const simd::Level probed = hall_network::probedLevel();
-    network = hall_network::kernelFor(level < probed ? level : probed);
+    const simd::Level probed = hall_kernels::probedLevel();
+    kernels = hall_kernels::kernelsFor(level < probed ? level : probed);
 }
 
 void HallReverb::reset() {
@@ -257,7 +257,7 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
     // low-passed part gets the low band's gain, the rest the high band's),
     // the wet pair, and the feedback through the Hadamard matrix.
     alignas(64) double wetPairs[2 * kMaxRun];  // the wet pair of each sample before the EQ
-    hall_network::Run net{};
+    hall_kernels::Run net{};
     for (std::size_t i = 0; i < kLineCount; ++i) {
         net.lineOut[i] = out[i];
         net.lineIn[i] = in[i];
@@ -268,42 +268,11 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
     net.earlyR = earlyR;
     net.wetPairs = wetPairs;
     net.n = n;
-    network(net, hall_network::Decay{damped.data(), gainHigh.data(), gainLowExtra.data(), dampCoef});
+    kernels.network(net, hall_kernels::Decay{damped.data(), gainHigh.data(), gainLowExtra.data(), dampCoef});
 
-    // The three serial recurrences of the EQ, the width and the mix.
-    StereoSection highPass(eqHighPass), lowShelf(eqLowShelf), highShelf(eqHighShelf);
-    const Stereo plusMinus = {1.0, -1.0}, widthGains = {0.84, 1.15};
-    // The mix law's cache and the wet gain in locals: the stores to pairs
-    // could otherwise alias them and force a reload every sample.
-    const double outGain = wetGain;
-    double cachedMix = lawMix, cachedDry = lawDry, cachedWet = lawWet;
-    for (int t = 0; t < n; ++t) {
-        // Dark EQ: trim the rumble, thin the low mids, roll off the top.
-        const Stereo wet = highShelf.step(lowShelf.step(highPass.step(loadStereo(wetPairs + 2 * t)))) * outGain;
-
-        // Width: mid at 0.84, side at 1.15, both computed in one pair:
-        // (mid, side) = ((l + r, l - r) · 0.5) · (0.84, 1.15); a sign of -1 is
-        // exact and a + (-b) is a - b.
-        const Stereo l = both(wet[0]), rr = both(wet[1]);
-        const Stereo midSide = (l + plusMinus * rr) * 0.5 * widthGains;
-        const Stereo widened = both(midSide[0]) + plusMinus * both(midSide[1]);  // (mid + side, mid - side)
-
-        // Equal-power mix; the duck gain touches the wet signal only.
-        if (mix[t] != cachedMix) {  // the smoothed mix mostly sits still
-            cachedMix = mix[t];
-            cachedDry = std::sqrt(std::max(1.0 - cachedMix, 0.0));
-            cachedWet = std::sqrt(std::max(cachedMix, 0.0));
-        }
-        const double wetMix = duckGain[t] * cachedWet;
-        double* x = pairs + 2 * t;
-        storeStereo(x, loadStereo(x) * cachedDry + wetMix * widened);
-    }
-    lawMix = cachedMix;
-    lawDry = cachedDry;
-    lawWet = cachedWet;
-    highPass.save(eqHighPass);
-    lowShelf.save(eqLowShelf);
-    highShelf.save(eqHighShelf);
+    // The dark EQ, the width and the mix.
+    kernels.output(hall_kernels::Output{wetPairs, pairs, mix, duckGain, n},
+                   hall_kernels::OutputState{{&eqHighPass, &eqLowShelf, &eqHighShelf}, wetGain, &lawMix, &lawDry, &lawWet});
 
     for (std::size_t i = 0; i < kLineCount; ++i) {
         double* ring = lines[i].data();

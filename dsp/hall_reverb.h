@@ -21,7 +21,7 @@
 #include "dsp/biquad.h"
 #include "dsp/delay_line.h"
 #include "dsp/hall_reverb_lfo.h"
-#include "dsp/hall_reverb_network.h"
+#include "dsp/hall_reverb_kernels.h"
 
 namespace qm {
 
@@ -29,7 +29,7 @@ struct HallReverb {
     static constexpr int kLineCount = 8;
     static constexpr int kTapCount = 8;  // early reflections per channel
     static constexpr bool isModulated(int line) { return line == 0 || line == 3 || line == 6; }
-    static constexpr int kMaxRun = 64;   // longest run of samples per pass of `process`
+    static constexpr int kMaxRun = hall_kernels::kMaxRun;  // longest run of samples per pass of `process`
 
     // The feedback delay lines. A modulated line's ring (lines 0, 3, 6) holds
     // `lineLen` samples plus room for the deepest excursion of its reads (11
@@ -78,7 +78,7 @@ struct HallReverb {
     // is so short (very low rates) that a run would read what it writes.
     int runLimit = kMaxRun;
     // The kernels for this processor's vector level, chosen in `prepare`.
-    hall_network::Kernel network = hall_network::runPortable;
+    hall_kernels::Kernels kernels;
 
     // Sizes all rings, computes lengths, gains and filters, then `reset`.
     // May throw std::bad_alloc.

@@ -1,14 +1,17 @@
-#include "dsp/hall_reverb_network.h"
+#include "dsp/hall_reverb_kernels.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 #include "dsp/chain_stereo.h"
 #include "dsp/hall_reverb.h"
 
-namespace qm::hall_network {
+namespace qm::hall_kernels {
 
 #if QM_SIMD_X86
-void runAvx512(const Run& run, const Decay& decay);  // hall_reverb_network_avx512.cpp
+void runAvx512(const Run& run, const Decay& decay);  // hall_reverb_kernels_avx512.cpp
+void outputAvx512(const Output& run, const OutputState& state);
 #endif
 
 // Two passes: the decay and the wet pair sample by sample (lines two to a
@@ -61,12 +64,52 @@ void runPortable(const Run& run, const Decay& decay) {
     if (t < n) feedback([](const double* p) { return *p; }, [](double* p, double v) { *p = v; }, t);
 }
 
-Kernel kernelFor(simd::Level level) {
+void outputPortable(const Output& run, const OutputState& state) {
+    StereoSection highPass(*state.sections[0]), lowShelf(*state.sections[1]), highShelf(*state.sections[2]);
+    const Stereo plusMinus = {1.0, -1.0}, widthGains = {0.84, 1.15};
+    // The mix law's cache and the wet gain in locals: the stores to pairs
+    // could otherwise alias them and force a reload every sample.
+    const double outGain = state.wetGain;
+    double cachedMix = *state.lawMix, cachedDry = *state.lawDry, cachedWet = *state.lawWet;
+    for (int t = 0; t < run.n; ++t) {
+        // Dark EQ: trim the rumble, thin the low mids, roll off the top.
+        const Stereo wet = highShelf.step(lowShelf.step(highPass.step(loadStereo(run.wetPairs + 2 * t)))) * outGain;
+
+        // Width: mid at 0.84, side at 1.15, both computed in one pair:
+        // (mid, side) = ((l + r, l - r) · 0.5) · (0.84, 1.15); a sign of -1 is
+        // exact and a + (-b) is a - b.
+        const Stereo l = both(wet[0]), rr = both(wet[1]);
+        const Stereo midSide = (l + plusMinus * rr) * 0.5 * widthGains;
+        const Stereo widened = both(midSide[0]) + plusMinus * both(midSide[1]);  // (mid + side, mid - side)
+
+        // Equal-power mix; the duck gain touches the wet signal only.
+        if (run.mix[t] != cachedMix) {  // the smoothed mix mostly sits still
+            cachedMix = run.mix[t];
+            cachedDry = std::sqrt(std::max(1.0 - cachedMix, 0.0));
+            cachedWet = std::sqrt(std::max(cachedMix, 0.0));
+        }
+        const double wetMix = run.duckGain[t] * cachedWet;
+        double* x = run.pairs + 2 * t;
+        storeStereo(x, loadStereo(x) * cachedDry + wetMix * widened);
+    }
+    *state.lawMix = cachedMix;
+    *state.lawDry = cachedDry;
+    *state.lawWet = cachedWet;
+    highPass.save(*state.sections[0]);
+    lowShelf.save(*state.sections[1]);
+    highShelf.save(*state.sections[2]);
+}
+
+Kernels kernelsFor(simd::Level level) {
+    Kernels k;
 #if QM_SIMD_X86
-    if (level >= simd::Level::Avx512) return runAvx512;
+    if (level >= simd::Level::Avx512) {
+        k.network = runAvx512;
+        k.output = outputAvx512;
+    }
 #endif
     (void)level;
-    return runPortable;
+    return k;
 }
 
 simd::Level probedLevel() {
@@ -75,7 +118,8 @@ simd::Level probedLevel() {
         // The builtins also check that the operating system saves the wide
         // registers, not only that the processor has the instructions.
         __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) return simd::Level::Avx512;
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+            __builtin_cpu_supports("avx512vl")) return simd::Level::Avx512;
         if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return simd::Level::Avx2;
         return simd::Level::Portable;
     }();
@@ -85,4 +129,4 @@ simd::Level probedLevel() {
 #endif
 }
 
-}  // namespace qm::hall_network
+}  // namespace qm::hall_kernels

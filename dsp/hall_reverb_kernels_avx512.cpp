@@ -1,0 +1,245 @@
+// The hall's kernels with AVX-512.
+//
+// The feedback network, eight samples at a time. The
+// decay's one-pole recurrence runs along time, so it takes the eight lines
+// of one sample in a register (line-major); the Hadamard feedback and the wet
+// sums take eight samples of one line in a register (time-major), as the
+// rings hold them. An 8 × 8 transpose turns one into the other on the way in
+// and back. Each lane does exactly the portable kernel's operations in the
+// same order.
+//
+// The output stage: the dark EQ's three sections run as a wavefront, one
+// register holding (left, right) of each section, so that each step takes
+// sample t through the high-pass, sample t - 1 through the low shelf and
+// t - 2 through the high shelf: the three recurrences wait on one another's
+// latency once instead of three times. The width and the mix then go four
+// samples to a register.
+//
+// Every lane does exactly the portable kernels' operations in the same
+// order; the pragma keeps the compiler from fusing a multiply into an
+// add, which would round differently.
+#include "dsp/hall_reverb_kernels.h"
+
+#if QM_SIMD_X86
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+// GCC 12 reports the undefined source register that the plain AVX-512
+// intrinsics start from (their headers' own idiom) as uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+#include <immintrin.h>
+
+#define QM_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl"), always_inline)) inline
+
+namespace qm::hall_kernels {
+
+void runAvx512(const Run& run, const Decay& decay);  // chosen by kernelsFor
+void outputAvx512(const Output& run, const OutputState& state);
+
+namespace {
+
+// Rows r[0..7] become columns: afterwards r[j] holds element j of each
+// former row, in row order.
+QM_AVX512 void transpose8(__m512d* r) {
+    __m512d t[8], u[8];  // the two intermediate stages
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm512_unpacklo_pd(r[i], r[i + 1]);      // elements 0, 2, 4, 6 of rows i, i+1
+        t[i + 1] = _mm512_unpackhi_pd(r[i], r[i + 1]);  // elements 1, 3, 5, 7
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm512_shuffle_f64x2(t[i], t[i + 2], 0x88);      // elements 0 and 4
+        u[i + 1] = _mm512_shuffle_f64x2(t[i + 1], t[i + 3], 0x88);  // 1 and 5
+        u[i + 2] = _mm512_shuffle_f64x2(t[i], t[i + 2], 0xDD);      // 2 and 6
+        u[i + 3] = _mm512_shuffle_f64x2(t[i + 1], t[i + 3], 0xDD);  // 3 and 7
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < 4; ++j) {
+        r[j] = _mm512_shuffle_f64x2(u[j], u[j + 4], 0x88);
+        r[j + 4] = _mm512_shuffle_f64x2(u[j], u[j + 4], 0xDD);
+    }
+}
+
+// One coefficient of the three EQ sections, each on both lanes of its pair.
+QM_AVX512 __m512d sectionLanes(double a, double b, double c) { return _mm512_set_pd(0.0, 0.0, c, c, b, b, a, a); }
+
+}  // namespace
+
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void runAvx512(const Run& run, const Decay& decay) {
+    const int n = run.n;
+    const __m512d dc = _mm512_set1_pd(decay.dampCoef), dcRest = _mm512_set1_pd(1.0 - decay.dampCoef);
+    const __m512d high = _mm512_loadu_pd(decay.gainHigh), lowExtra = _mm512_loadu_pd(decay.gainLowExtra);
+    const __m512d half = _mm512_set1_pd(0.5), earlyGain = _mm512_set1_pd(0.16);
+    const __m512d h = _mm512_set1_pd(0.3535533905932738);  // 1 / √8
+    // Wet pairs interleaved: (left t, right t) for t = 0..3 and 4..7 of the
+    // unpacked halves.
+    const __m512i pairsLow = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+    const __m512i pairsHigh = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+    __m512d lowPassed = _mm512_loadu_pd(decay.damped);
+    for (int t = 0; t < n; t += 8) {
+        const int count = n - t < 8 ? n - t : 8;
+        const __mmask8 valid = static_cast<__mmask8>((1u << count) - 1u);
+        const __mmask16 validPairs = static_cast<__mmask16>((1u << (2 * count)) - 1u);
+        __m512d v[8];
+#pragma GCC unroll 8
+        for (int i = 0; i < kLines; ++i) v[i] = _mm512_maskz_loadu_pd(valid, run.lineOut[i] + t);
+        transpose8(v);  // v[s]: the eight lines' outputs at sample t + s
+        auto decayOne = [&](__m512d& d) {
+            lowPassed = _mm512_add_pd(_mm512_mul_pd(lowPassed, dc), _mm512_mul_pd(dcRest, d));
+            d = _mm512_add_pd(_mm512_mul_pd(high, d), _mm512_mul_pd(lowExtra, lowPassed));
+        };
+        // Unrolled, so v stays in registers; the last block of a run may
+        // stop short.
+#pragma GCC unroll 8
+        for (int s = 0; s < 8; ++s)
+            if (s < count) decayOne(v[s]);
+        transpose8(v);  // v[i]: line i's decayed outputs at samples t..t+7
+
+        // Wet pair: ((y0 + y2) - y4) + y6 left, ((y1 - y3) + y5) + y7 right.
+        const __m512d sumL = _mm512_add_pd(_mm512_sub_pd(_mm512_add_pd(v[0], v[2]), v[4]), v[6]);
+        const __m512d sumR = _mm512_add_pd(_mm512_add_pd(_mm512_sub_pd(v[1], v[3]), v[5]), v[7]);
+        const __m512d wetL = _mm512_add_pd(_mm512_mul_pd(half, sumL),
+                                           _mm512_mul_pd(earlyGain, _mm512_maskz_loadu_pd(valid, run.earlyL + t)));
+        const __m512d wetR = _mm512_add_pd(_mm512_mul_pd(half, sumR),
+                                           _mm512_mul_pd(earlyGain, _mm512_maskz_loadu_pd(valid, run.earlyR + t)));
+        _mm512_mask_storeu_pd(run.wetPairs + 2 * t, static_cast<__mmask8>(validPairs),
+                              _mm512_permutex2var_pd(wetL, pairsLow, wetR));
+        _mm512_mask_storeu_pd(run.wetPairs + 2 * t + 8, static_cast<__mmask8>(validPairs >> 8),
+                              _mm512_permutex2var_pd(wetL, pairsHigh, wetR));
+
+        // Feedback: the Sylvester-ordered Hadamard butterfly, then the input.
+        __m512d a[8], b[8];
+#pragma GCC unroll 8
+        for (int i = 0; i < kLines; i += 2) {
+            a[i] = _mm512_add_pd(v[i], v[i + 1]);
+            a[i + 1] = _mm512_sub_pd(v[i], v[i + 1]);
+        }
+#pragma GCC unroll 8
+        for (int i = 0; i < kLines; i += 4) {
+            b[i] = _mm512_add_pd(a[i], a[i + 2]);
+            b[i + 1] = _mm512_add_pd(a[i + 1], a[i + 3]);
+            b[i + 2] = _mm512_sub_pd(a[i], a[i + 2]);
+            b[i + 3] = _mm512_sub_pd(a[i + 1], a[i + 3]);
+        }
+        const __m512d eL = _mm512_maskz_loadu_pd(valid, run.netL + t);
+        const __m512d eR = _mm512_maskz_loadu_pd(valid, run.netR + t);
+        // Rows 0..3 add eL, -eR, eL, -eR; rows 4..7 add eL, eR, -eL, -eR.
+        const __m512d fb[8] = {
+            _mm512_add_pd(_mm512_mul_pd(h, _mm512_add_pd(b[0], b[4])), eL),
+            _mm512_sub_pd(_mm512_mul_pd(h, _mm512_add_pd(b[1], b[5])), eR),
+            _mm512_add_pd(_mm512_mul_pd(h, _mm512_add_pd(b[2], b[6])), eL),
+            _mm512_sub_pd(_mm512_mul_pd(h, _mm512_add_pd(b[3], b[7])), eR),
+            _mm512_add_pd(_mm512_mul_pd(h, _mm512_sub_pd(b[0], b[4])), eL),
+            _mm512_add_pd(_mm512_mul_pd(h, _mm512_sub_pd(b[1], b[5])), eR),
+            _mm512_sub_pd(_mm512_mul_pd(h, _mm512_sub_pd(b[2], b[6])), eL),
+            _mm512_sub_pd(_mm512_mul_pd(h, _mm512_sub_pd(b[3], b[7])), eR),
+        };
+#pragma GCC unroll 8
+        for (int i = 0; i < kLines; ++i) _mm512_mask_storeu_pd(run.lineIn[i] + t, valid, fb[i]);
+    }
+    _mm512_storeu_pd(decay.damped, lowPassed);
+}
+
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void outputAvx512(const Output& run, const OutputState& state) {
+    const int n = run.n;
+    const BQ& s0 = *state.sections[0];
+    const BQ& s1 = *state.sections[1];
+    const BQ& s2 = *state.sections[2];
+    // Lanes (0, 1): the high-pass's left and right; (2, 3) the low shelf's;
+    // (4, 5) the high shelf's; (6, 7) idle with zero coefficients.
+    const __m512d b0 = sectionLanes(s0.b0, s1.b0, s2.b0), b1 = sectionLanes(s0.b1, s1.b1, s2.b1), b2 = sectionLanes(s0.b2, s1.b2, s2.b2);
+    const __m512d a1 = sectionLanes(s0.a1, s1.a1, s2.a1), a2 = sectionLanes(s0.a2, s1.a2, s2.a2);
+    __m512d z1 = _mm512_set_pd(0.0, 0.0, s2.z1[1], s2.z1[0], s1.z1[1], s1.z1[0], s0.z1[1], s0.z1[0]);
+    __m512d z2 = _mm512_set_pd(0.0, 0.0, s2.z2[1], s2.z2[0], s1.z2[1], s1.z2[0], s0.z2[1], s0.z2[0]);
+    __m512d y = _mm512_setzero_pd();  // each section's output of the last step
+    // The EQ's output pairs, four doubles ahead so that the high shelf's
+    // lanes (4, 5) of step s land on pair s - 2.
+    alignas(64) double eq[4 + 2 * (kMaxRun + 2)];
+    double* const eqOut = eq + 4;
+
+    // One step s: the input pair s enters the high-pass while every
+    // section's last output moves on to the next. Only the lanes of `live`
+    // (the sections that have a sample in this step) keep their new state.
+    auto step = [&](int s, __mmask8 live) {
+        const __m512d in = s < n ? _mm512_broadcast_f64x2(_mm_loadu_pd(run.wetPairs + 2 * s)) : _mm512_setzero_pd();
+        // (in, y0, y1, y2): lanes 6 and 7 of `in` below lanes 0..5 of y.
+        const __m512d x = _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(y), _mm512_castpd_si512(in), 6));
+        y = _mm512_add_pd(_mm512_mul_pd(b0, x), z1);
+        const __m512d z1New = _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(b1, x), _mm512_mul_pd(a1, y)), z2);
+        const __m512d z2New = _mm512_sub_pd(_mm512_mul_pd(b2, x), _mm512_mul_pd(a2, y));
+        z1 = _mm512_mask_mov_pd(z1, live, z1New);
+        z2 = _mm512_mask_mov_pd(z2, live, z2New);
+        if (s >= 2) _mm512_mask_storeu_pd(eqOut + 2 * (s - 2) - 4, 0x30, y);  // the high shelf's pair s - 2
+    };
+    // The wavefront fills, runs with every section busy, and drains.
+    step(0, 0x03);
+    if (n >= 2) {
+        step(1, 0x0F);
+        for (int s = 2; s < n; ++s) step(s, 0x3F);
+        step(n, 0x3C);
+        step(n + 1, 0x30);
+    } else {
+        step(1, 0x0C);
+        step(2, 0x30);
+    }
+    alignas(64) double z[2][8];
+    _mm512_store_pd(z[0], z1);
+    _mm512_store_pd(z[1], z2);
+    for (int k = 0; k < 3; ++k) {
+        BQ& section = *state.sections[k];
+        section.z1[0] = z[0][2 * k];
+        section.z1[1] = z[0][2 * k + 1];
+        section.z2[0] = z[1][2 * k];
+        section.z2[1] = z[1][2 * k + 1];
+    }
+
+    // Width and mix, four samples (eight doubles) at a time.
+    const __m512d outGain = _mm512_set1_pd(state.wetGain);
+    const __m512d plusMinus = _mm512_set_pd(-1.0, 1.0, -1.0, 1.0, -1.0, 1.0, -1.0, 1.0);
+    const __m512d widthGains = _mm512_set_pd(1.15, 0.84, 1.15, 0.84, 1.15, 0.84, 1.15, 0.84);
+    const __m512d half = _mm512_set1_pd(0.5);
+    const __m512d one = _mm512_set1_pd(1.0), zero = _mm512_setzero_pd();
+    const __m512i twice = _mm512_set_epi64(3, 3, 2, 2, 1, 1, 0, 0);  // each sample's value to both lanes of its pair
+    for (int t = 0; t < n; t += 4) {
+        const int count = n - t < 4 ? n - t : 4;
+        const __mmask8 valid = static_cast<__mmask8>((1u << count) - 1u);
+        const __mmask8 validPairs = static_cast<__mmask8>((1u << (2 * count)) - 1u);
+        const __m512d wet = _mm512_mul_pd(_mm512_maskz_loadu_pd(validPairs, eqOut + 2 * t), outGain);
+        const __m512d l = _mm512_movedup_pd(wet), r = _mm512_permute_pd(wet, 0xFF);
+        const __m512d midSide =
+            _mm512_mul_pd(_mm512_mul_pd(_mm512_add_pd(l, _mm512_mul_pd(plusMinus, r)), half), widthGains);
+        const __m512d widened = _mm512_add_pd(_mm512_movedup_pd(midSide),
+                                              _mm512_mul_pd(plusMinus, _mm512_permute_pd(midSide, 0xFF)));
+        // Each sample's mix and duck gain on both lanes of its pair;
+        // √max(1 - mix, 0) and √max(mix, 0) as std::max(v, 0.0) picks (the
+        // zero first: max takes the second operand unless the first is larger).
+        const __m512d m = _mm512_permutexvar_pd(twice, _mm512_maskz_loadu_pd(valid, run.mix + t));
+        const __m512d duck = _mm512_permutexvar_pd(twice, _mm512_maskz_loadu_pd(valid, run.duckGain + t));
+        const __m512d dryPairs = _mm512_sqrt_pd(_mm512_max_pd(zero, _mm512_sub_pd(one, m)));
+        const __m512d wetLaw = _mm512_sqrt_pd(_mm512_max_pd(zero, m));
+        const __m512d wetPairs = _mm512_mul_pd(duck, wetLaw);
+        double* const x = run.pairs + 2 * t;
+        const __m512d mixed = _mm512_add_pd(_mm512_mul_pd(_mm512_maskz_loadu_pd(validPairs, x), dryPairs),
+                                            _mm512_mul_pd(wetPairs, widened));
+        _mm512_mask_storeu_pd(x, validPairs, mixed);
+        if (t + 4 >= n) {  // the law of the run's last mix stays as the cache
+            alignas(64) double dry[8], wetOfLaw[8];
+            _mm512_store_pd(dry, dryPairs);
+            _mm512_store_pd(wetOfLaw, wetLaw);
+            *state.lawMix = run.mix[n - 1];
+            *state.lawDry = dry[2 * (count - 1)];
+            *state.lawWet = wetOfLaw[2 * (count - 1)];
+        }
+    }
+}
+
+}  // namespace qm::hall_kernels
+
+#endif  // QM_SIMD_X86
