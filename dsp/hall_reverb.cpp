@@ -12,7 +12,6 @@ namespace qm {
 
 using hall_rings::advance;
 using hall_rings::forPieces;
-using hall_rings::readModulated;
 
 namespace {
 
@@ -235,7 +234,8 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
     for (std::size_t i = 0; i < kLineCount; ++i) {
         const double* ring = lines[i].data();
         if (isModulated(static_cast<int>(i))) {
-            readModulated(ring, lineWrite[i], lineSize[i], lineLen[i], mod[i / 3], r, kMaxModDepth * r, n, line[i]);
+            kernels.modulated(ring, lineWrite[i], lineSize[i], lineLen[i], mod[i / 3], r, kMaxModDepth * r, n,
+                              line[i]);
             out[i] = line[i];
         } else if (lineWrite[i] + n <= lineSize[i]) {
             out[i] = ring + lineWrite[i];
@@ -286,39 +286,6 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
     }
 }
 
-namespace {
-
-// One channel's eight early-reflection taps, summed in tap order for each
-// sample of a run, two samples at a time: tap[k] points at tap k's cell for
-// the run's first sample, and the run's cells of every tap lie side by side.
-// Eight pointers and eight gains held in registers.
-void sumTaps(const double* const* tap, const double* gain, int n, double* sum) {
-    const double *p0 = tap[0], *p1 = tap[1], *p2 = tap[2], *p3 = tap[3];
-    const double *p4 = tap[4], *p5 = tap[5], *p6 = tap[6], *p7 = tap[7];
-    const Stereo g0 = both(gain[0]), g1 = both(gain[1]), g2 = both(gain[2]), g3 = both(gain[3]);
-    const Stereo g4 = both(gain[4]), g5 = both(gain[5]), g6 = both(gain[6]), g7 = both(gain[7]);
-    int t = 0;
-    for (; t + 1 < n; t += 2) {
-        Stereo v = both(0.0);
-        v += g0 * loadStereo(p0 + t);
-        v += g1 * loadStereo(p1 + t);
-        v += g2 * loadStereo(p2 + t);
-        v += g3 * loadStereo(p3 + t);
-        v += g4 * loadStereo(p4 + t);
-        v += g5 * loadStereo(p5 + t);
-        v += g6 * loadStereo(p6 + t);
-        v += g7 * loadStereo(p7 + t);
-        storeStereo(sum + t, v);
-    }
-    if (t < n) {  // the odd last sample
-        double v = 0.0;
-        for (int k = 0; k < HallReverb::kTapCount; ++k) v += gain[k] * tap[k][t];
-        sum[t] = v;
-    }
-}
-
-}  // namespace
-
 // Early reflections read the undelayed input, so they arrive within the
 // pre-delay, ahead of the late reverb. Each sample sums its eight taps in
 // order.
@@ -339,7 +306,7 @@ void HallReverb::addEarlyReflections(int32_t first, int n, double* earlyL, doubl
             wraps = wraps || start[k] + n > pre.size();
         }
         if (!wraps) {
-            sumTaps(tap, gain, n, sum[channel]);
+            kernels.taps(tap, gain, n, sum[channel]);
             continue;
         }
         // A tap's cells wrap within the run: tap by tap, each in its one or

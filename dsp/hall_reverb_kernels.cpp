@@ -6,12 +6,16 @@
 
 #include "dsp/chain_stereo.h"
 #include "dsp/hall_reverb.h"
+#include "dsp/hall_reverb_rings.h"
 
 namespace qm::hall_kernels {
 
 #if QM_SIMD_X86
 void runAvx512(const Run& run, const Decay& decay);  // hall_reverb_kernels_avx512.cpp
 void outputAvx512(const Output& run, const OutputState& state);
+void tapsAvx512(const double* const* tap, const double* gain, int n, double* sum);
+void modulatedAvx512(const double* ring, int32_t write, int32_t size, double length, const double* offset, double r,
+                     double deepest, int n, double* out);
 #endif
 
 // Two passes: the decay and the wet pair sample by sample (lines two to a
@@ -100,12 +104,43 @@ void outputPortable(const Output& run, const OutputState& state) {
     highShelf.save(*state.sections[2]);
 }
 
+// One channel's eight early-reflection taps, summed in tap order for each
+// sample of a run, two samples at a time: tap[k] points at tap k's cell for
+// the run's first sample, and the run's cells of every tap lie side by side.
+// Eight pointers and eight gains held in registers.
+void tapsPortable(const double* const* tap, const double* gain, int n, double* sum) {
+    const double *p0 = tap[0], *p1 = tap[1], *p2 = tap[2], *p3 = tap[3];
+    const double *p4 = tap[4], *p5 = tap[5], *p6 = tap[6], *p7 = tap[7];
+    const Stereo g0 = both(gain[0]), g1 = both(gain[1]), g2 = both(gain[2]), g3 = both(gain[3]);
+    const Stereo g4 = both(gain[4]), g5 = both(gain[5]), g6 = both(gain[6]), g7 = both(gain[7]);
+    int t = 0;
+    for (; t + 1 < n; t += 2) {
+        Stereo v = both(0.0);
+        v += g0 * loadStereo(p0 + t);
+        v += g1 * loadStereo(p1 + t);
+        v += g2 * loadStereo(p2 + t);
+        v += g3 * loadStereo(p3 + t);
+        v += g4 * loadStereo(p4 + t);
+        v += g5 * loadStereo(p5 + t);
+        v += g6 * loadStereo(p6 + t);
+        v += g7 * loadStereo(p7 + t);
+        storeStereo(sum + t, v);
+    }
+    if (t < n) {  // the odd last sample
+        double v = 0.0;
+        for (int k = 0; k < kTaps; ++k) v += gain[k] * tap[k][t];
+        sum[t] = v;
+    }
+}
+
 Kernels kernelsFor(simd::Level level) {
     Kernels k;
 #if QM_SIMD_X86
     if (level >= simd::Level::Avx512) {
         k.network = runAvx512;
         k.output = outputAvx512;
+        k.taps = tapsAvx512;
+        k.modulated = modulatedAvx512;
     }
 #endif
     (void)level;

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "dsp/biquad.h"
+#include "dsp/hall_reverb_rings.h"
 #include "dsp/simd_dispatch.h"
 
 namespace qm::hall_kernels {
@@ -69,10 +70,20 @@ struct OutputState {
 // duck · √mix · (mid + side, mid - side).
 void outputPortable(const Output& run, const OutputState& state);
 
-// The kernels of one vector level.
+// One channel's early reflections over a run: sum[t] = Σ gain[k]·tap[k][t],
+// summed in tap order k = 0..7 from 0; tap[k] points at tap k's cell for the
+// run's first sample and the run's cells of every tap lie side by side.
+constexpr int kTaps = 8;
+void tapsPortable(const double* const* tap, const double* gain, int n, double* sum);
+
+// The kernels of one vector level. `modulated` reads a modulated line as
+// hall_rings::readModulated describes (that is its portable form).
 struct Kernels {
     void (*network)(const Run&, const Decay&) = runPortable;
     void (*output)(const Output&, const OutputState&) = outputPortable;
+    void (*taps)(const double* const* tap, const double* gain, int n, double* sum) = tapsPortable;
+    void (*modulated)(const double* ring, int32_t write, int32_t size, double length, const double* offset, double r,
+                      double deepest, int n, double* out) = hall_rings::readModulated;
 };
 
 // The best kernels of `level` (the AVX-512 ones need Level::Avx512 and an

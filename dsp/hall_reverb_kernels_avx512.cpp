@@ -41,6 +41,9 @@ namespace qm::hall_kernels {
 
 void runAvx512(const Run& run, const Decay& decay);  // chosen by kernelsFor
 void outputAvx512(const Output& run, const OutputState& state);
+void tapsAvx512(const double* const* tap, const double* gain, int n, double* sum);
+void modulatedAvx512(const double* ring, int32_t write, int32_t size, double length, const double* offset, double r,
+                     double deepest, int n, double* out);
 
 namespace {
 
@@ -237,6 +240,74 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void outputAvx512(const Out
             *state.lawDry = dry[2 * (count - 1)];
             *state.lawWet = wetOfLaw[2 * (count - 1)];
         }
+    }
+}
+
+// Eight samples of one channel per register, the taps summed in order.
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void tapsAvx512(const double* const* tap, const double* gain,
+                                                                     int n, double* sum) {
+    __m512d g[kTaps];
+#pragma GCC unroll 8
+    for (int k = 0; k < kTaps; ++k) g[k] = _mm512_set1_pd(gain[k]);
+    for (int t = 0; t < n; t += 8) {
+        const __mmask8 valid = static_cast<__mmask8>(n - t < 8 ? (1u << (n - t)) - 1u : 0xFFu);
+        __m512d v = _mm512_setzero_pd();
+#pragma GCC unroll 8
+        for (int k = 0; k < kTaps; ++k) v = _mm512_add_pd(v, _mm512_mul_pd(g[k], _mm512_maskz_loadu_pd(valid, tap[k] + t)));
+        _mm512_mask_storeu_pd(sum + t, valid, v);
+    }
+}
+
+// Eight interpolated reads per register: the positions as the portable loop
+// computes them (the write position wrapped as an exact integer, the wraps
+// of the read position as selects, the integer part by truncation). The
+// read position moves on by one cell per sample give or take a fraction of
+// a cell, so sample j of a block reads cell k0 + j - 1, k0 + j or k0 + j + 1
+// (k0: its first sample's cell): four overlapping loads and two selects take
+// the taps, with gathers (slow here) only where a block strays from that or
+// reaches the ring's ends.
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void modulatedAvx512(const double* ring, int32_t write,
+                                                                          int32_t size, double length,
+                                                                          const double* offset, double r,
+                                                                          double deepest, int n, double* out) {
+    (void)deepest;
+    const __m512d cells = _mm512_set1_pd(static_cast<double>(size)), zero = _mm512_setzero_pd();
+    const __m512d one = _mm512_set1_pd(1.0), lengthV = _mm512_set1_pd(length), rV = _mm512_set1_pd(r);
+    const __m512d eight = _mm512_set1_pd(8.0);
+    const __m256i lane = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i minusOne = _mm256_set1_epi32(-1), plusOne = _mm256_set1_epi32(1);
+    __m512d position = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(write)),
+                                     _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0));
+    for (int t = 0; t < n; t += 8) {
+        const __mmask8 valid = static_cast<__mmask8>(n - t < 8 ? (1u << (n - t)) - 1u : 0xFFu);
+        // The sample's write position in the ring: write + t, wrapped once.
+        const __m512d at = _mm512_mask_sub_pd(position, _mm512_cmp_pd_mask(position, cells, _CMP_GE_OQ), position, cells);
+        const __m512d delay = _mm512_add_pd(lengthV, _mm512_mul_pd(_mm512_maskz_loadu_pd(valid, offset + t), rV));
+        __m512d q = _mm512_sub_pd(at, delay);
+        q = _mm512_mask_add_pd(q, _mm512_cmp_pd_mask(q, zero, _CMP_LT_OQ), q, cells);
+        q = _mm512_mask_sub_pd(q, _mm512_cmp_pd_mask(q, cells, _CMP_GE_OQ), q, cells);
+        const __m256i k = _mm512_cvttpd_epi32(q);
+        const __m512d f = _mm512_sub_pd(q, _mm512_cvtepi32_pd(k));
+        const int k0 = _mm_cvtsi128_si32(_mm256_castsi256_si128(k));
+        // Each lane's cell against k0 + lane.
+        const __m256i step = _mm256_sub_epi32(k, _mm256_add_epi32(_mm256_set1_epi32(k0), lane));
+        const __mmask8 back = _mm256_mask_cmpeq_epi32_mask(valid, step, minusOne);
+        const __mmask8 ahead = _mm256_mask_cmpeq_epi32_mask(valid, step, plusOne);
+        const __mmask8 level = _mm256_mask_cmpeq_epi32_mask(valid, step, _mm256_setzero_si256());
+        __m512d first, second;
+        if ((back | ahead | level) == valid && k0 >= 1 && k0 + 9 <= size) {
+            const double* p = ring + k0;
+            const __m512d below = _mm512_loadu_pd(p - 1), same = _mm512_loadu_pd(p);
+            const __m512d above = _mm512_loadu_pd(p + 1), twoAbove = _mm512_loadu_pd(p + 2);
+            first = _mm512_mask_mov_pd(_mm512_mask_mov_pd(same, back, below), ahead, above);
+            second = _mm512_mask_mov_pd(_mm512_mask_mov_pd(above, back, same), ahead, twoAbove);
+        } else {
+            first = _mm512_mask_i32gather_pd(zero, valid, k, ring, 8);
+            second = _mm512_mask_i32gather_pd(zero, valid, k, ring + 1, 8);
+        }
+        _mm512_mask_storeu_pd(out + t, valid,
+                              _mm512_add_pd(_mm512_mul_pd(_mm512_sub_pd(one, f), first), _mm512_mul_pd(f, second)));
+        position = _mm512_add_pd(position, eight);
     }
 }
 
