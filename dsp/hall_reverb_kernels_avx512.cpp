@@ -12,8 +12,8 @@
 // register holding (left, right) of each section, so that each step takes
 // sample t through the high-pass, sample t - 1 through the low shelf and
 // t - 2 through the high shelf: the three recurrences wait on one another's
-// latency once instead of three times. The width and the mix then go four
-// samples to a register.
+// latency once instead of three times, and each sample's width and mix run
+// in the shadow of those recurrences.
 //
 // Every lane does exactly the portable kernels' operations in the same
 // order; the pragma keeps the compiler from fusing a multiply into an
@@ -152,45 +152,59 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void runAvx512(const Run& r
 
 __attribute__((target("avx512f,avx512dq,avx512vl"))) void outputAvx512(const Output& run, const OutputState& state) {
     const int n = run.n;
+    // The mix law of every sample first, eight at a time: √max(1 - mix, 0)
+    // and duck · √max(mix, 0), as std::max(v, 0.0) picks (the zero first:
+    // max takes the second operand unless the first is larger).
+    alignas(64) double dryLaw[kMaxRun], wetLaw[kMaxRun], wetMix[kMaxRun];
+    {
+        const __m512d one = _mm512_set1_pd(1.0), zero = _mm512_setzero_pd();
+        for (int t = 0; t < n; t += 8) {
+            const __mmask8 valid = static_cast<__mmask8>(n - t < 8 ? (1u << (n - t)) - 1u : 0xFFu);
+            const __m512d m = _mm512_maskz_loadu_pd(valid, run.mix + t);
+            const __m512d wet = _mm512_sqrt_pd(_mm512_max_pd(zero, m));
+            _mm512_store_pd(dryLaw + t, _mm512_sqrt_pd(_mm512_max_pd(zero, _mm512_sub_pd(one, m))));
+            _mm512_store_pd(wetLaw + t, wet);
+            _mm512_store_pd(wetMix + t, _mm512_mul_pd(_mm512_maskz_loadu_pd(valid, run.duckGain + t), wet));
+        }
+    }
+
     const BQ& s0 = *state.sections[0];
     const BQ& s1 = *state.sections[1];
     const BQ& s2 = *state.sections[2];
     // Lanes (0, 1): the high-pass's left and right; (2, 3) the low shelf's;
     // (4, 5) the high shelf's; (6, 7) idle with zero coefficients.
-    const __m512d b0 = sectionLanes(s0.b0, s1.b0, s2.b0), b1 = sectionLanes(s0.b1, s1.b1, s2.b1), b2 = sectionLanes(s0.b2, s1.b2, s2.b2);
+    const __m512d b0 = sectionLanes(s0.b0, s1.b0, s2.b0), b1 = sectionLanes(s0.b1, s1.b1, s2.b1);
+    const __m512d b2 = sectionLanes(s0.b2, s1.b2, s2.b2);
     const __m512d a1 = sectionLanes(s0.a1, s1.a1, s2.a1), a2 = sectionLanes(s0.a2, s1.a2, s2.a2);
     __m512d z1 = _mm512_set_pd(0.0, 0.0, s2.z1[1], s2.z1[0], s1.z1[1], s1.z1[0], s0.z1[1], s0.z1[0]);
     __m512d z2 = _mm512_set_pd(0.0, 0.0, s2.z2[1], s2.z2[0], s1.z2[1], s1.z2[0], s0.z2[1], s0.z2[0]);
     __m512d y = _mm512_setzero_pd();  // each section's output of the last step
-    // The EQ's output pairs, four doubles ahead so that the high shelf's
-    // lanes (4, 5) of step s land on pair s - 2.
-    alignas(64) double eq[4 + 2 * (kMaxRun + 2)];
-    double* const eqOut = eq + 4;
 
-    // One step s: the input pair s enters the high-pass while every
-    // section's last output moves on to the next. Only the lanes of `live`
-    // (the sections that have a sample in this step) keep their new state.
-    auto step = [&](int s, __mmask8 live) {
+    const __m128d outGain = _mm_set1_pd(state.wetGain);
+    const __m128d plusMinus = _mm_set_pd(-1.0, 1.0), widthGains = _mm_set_pd(1.15, 0.84), half = _mm_set1_pd(0.5);
+    // Step s: the input pair s enters the high-pass while every section's
+    // last output moves on to the next, so section k works on sample s - k;
+    // only the sections with a sample in this step keep their new state.
+    // Then the high shelf's output of sample s - 2 is widened and mixed into
+    // its pair, in the shadow of the EQ's recurrences.
+    for (int s = 0; s < n + 2; ++s) {
+        const __mmask8 live = static_cast<__mmask8>((s < n ? 0x03 : 0) | (s >= 1 && s <= n ? 0x0C : 0) |
+                                                    (s >= 2 ? 0x30 : 0));
         const __m512d in = s < n ? _mm512_broadcast_f64x2(_mm_loadu_pd(run.wetPairs + 2 * s)) : _mm512_setzero_pd();
         // (in, y0, y1, y2): lanes 6 and 7 of `in` below lanes 0..5 of y.
         const __m512d x = _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(y), _mm512_castpd_si512(in), 6));
         y = _mm512_add_pd(_mm512_mul_pd(b0, x), z1);
-        const __m512d z1New = _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(b1, x), _mm512_mul_pd(a1, y)), z2);
-        const __m512d z2New = _mm512_sub_pd(_mm512_mul_pd(b2, x), _mm512_mul_pd(a2, y));
-        z1 = _mm512_mask_mov_pd(z1, live, z1New);
-        z2 = _mm512_mask_mov_pd(z2, live, z2New);
-        if (s >= 2) _mm512_mask_storeu_pd(eqOut + 2 * (s - 2) - 4, 0x30, y);  // the high shelf's pair s - 2
-    };
-    // The wavefront fills, runs with every section busy, and drains.
-    step(0, 0x03);
-    if (n >= 2) {
-        step(1, 0x0F);
-        for (int s = 2; s < n; ++s) step(s, 0x3F);
-        step(n, 0x3C);
-        step(n + 1, 0x30);
-    } else {
-        step(1, 0x0C);
-        step(2, 0x30);
+        z1 = _mm512_mask_mov_pd(z1, live, _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(b1, x), _mm512_mul_pd(a1, y)), z2));
+        z2 = _mm512_mask_mov_pd(z2, live, _mm512_sub_pd(_mm512_mul_pd(b2, x), _mm512_mul_pd(a2, y)));
+        if (s < 2) continue;
+        const int u = s - 2;
+        const __m128d wet = _mm_mul_pd(_mm512_extractf64x2_pd(y, 2), outGain);
+        const __m128d l = _mm_movedup_pd(wet), r = _mm_permute_pd(wet, 3);
+        const __m128d midSide = _mm_mul_pd(_mm_mul_pd(_mm_add_pd(l, _mm_mul_pd(plusMinus, r)), half), widthGains);
+        const __m128d widened = _mm_add_pd(_mm_movedup_pd(midSide), _mm_mul_pd(plusMinus, _mm_permute_pd(midSide, 3)));
+        double* const xOut = run.pairs + 2 * u;
+        _mm_storeu_pd(xOut, _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(xOut), _mm_set1_pd(dryLaw[u])),
+                                       _mm_mul_pd(_mm_set1_pd(wetMix[u]), widened)));
     }
     alignas(64) double z[2][8];
     _mm512_store_pd(z[0], z1);
@@ -202,45 +216,10 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void outputAvx512(const Out
         section.z2[0] = z[1][2 * k];
         section.z2[1] = z[1][2 * k + 1];
     }
-
-    // Width and mix, four samples (eight doubles) at a time.
-    const __m512d outGain = _mm512_set1_pd(state.wetGain);
-    const __m512d plusMinus = _mm512_set_pd(-1.0, 1.0, -1.0, 1.0, -1.0, 1.0, -1.0, 1.0);
-    const __m512d widthGains = _mm512_set_pd(1.15, 0.84, 1.15, 0.84, 1.15, 0.84, 1.15, 0.84);
-    const __m512d half = _mm512_set1_pd(0.5);
-    const __m512d one = _mm512_set1_pd(1.0), zero = _mm512_setzero_pd();
-    const __m512i twice = _mm512_set_epi64(3, 3, 2, 2, 1, 1, 0, 0);  // each sample's value to both lanes of its pair
-    for (int t = 0; t < n; t += 4) {
-        const int count = n - t < 4 ? n - t : 4;
-        const __mmask8 valid = static_cast<__mmask8>((1u << count) - 1u);
-        const __mmask8 validPairs = static_cast<__mmask8>((1u << (2 * count)) - 1u);
-        const __m512d wet = _mm512_mul_pd(_mm512_maskz_loadu_pd(validPairs, eqOut + 2 * t), outGain);
-        const __m512d l = _mm512_movedup_pd(wet), r = _mm512_permute_pd(wet, 0xFF);
-        const __m512d midSide =
-            _mm512_mul_pd(_mm512_mul_pd(_mm512_add_pd(l, _mm512_mul_pd(plusMinus, r)), half), widthGains);
-        const __m512d widened = _mm512_add_pd(_mm512_movedup_pd(midSide),
-                                              _mm512_mul_pd(plusMinus, _mm512_permute_pd(midSide, 0xFF)));
-        // Each sample's mix and duck gain on both lanes of its pair;
-        // √max(1 - mix, 0) and √max(mix, 0) as std::max(v, 0.0) picks (the
-        // zero first: max takes the second operand unless the first is larger).
-        const __m512d m = _mm512_permutexvar_pd(twice, _mm512_maskz_loadu_pd(valid, run.mix + t));
-        const __m512d duck = _mm512_permutexvar_pd(twice, _mm512_maskz_loadu_pd(valid, run.duckGain + t));
-        const __m512d dryPairs = _mm512_sqrt_pd(_mm512_max_pd(zero, _mm512_sub_pd(one, m)));
-        const __m512d wetLaw = _mm512_sqrt_pd(_mm512_max_pd(zero, m));
-        const __m512d wetPairs = _mm512_mul_pd(duck, wetLaw);
-        double* const x = run.pairs + 2 * t;
-        const __m512d mixed = _mm512_add_pd(_mm512_mul_pd(_mm512_maskz_loadu_pd(validPairs, x), dryPairs),
-                                            _mm512_mul_pd(wetPairs, widened));
-        _mm512_mask_storeu_pd(x, validPairs, mixed);
-        if (t + 4 >= n) {  // the law of the run's last mix stays as the cache
-            alignas(64) double dry[8], wetOfLaw[8];
-            _mm512_store_pd(dry, dryPairs);
-            _mm512_store_pd(wetOfLaw, wetLaw);
-            *state.lawMix = run.mix[n - 1];
-            *state.lawDry = dry[2 * (count - 1)];
-            *state.lawWet = wetOfLaw[2 * (count - 1)];
-        }
-    }
+    // The law of the run's last mix stays as the cache.
+    *state.lawMix = run.mix[n - 1];
+    *state.lawDry = dryLaw[n - 1];
+    *state.lawWet = wetLaw[n - 1];
 }
 
 // Eight samples of one channel per register, the taps summed in order.
