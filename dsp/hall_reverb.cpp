@@ -43,15 +43,6 @@ int32_t scaled(double samplesAt48k, double r, int32_t atLeast) {
     return std::max(atLeast, static_cast<int32_t>(std::lround(samplesAt48k * r)));
 }
 
-// Schroeder allpass on one ring cell of (left, right) pairs: the cell holds
-// v from one ring length ago; out = old - g·v with v = in + g·old.
-inline Stereo allpass(double* cell, Stereo in, double g) {
-    const Stereo o = loadStereo(cell);
-    const Stereo v = in + g * o;
-    storeStereo(cell, v);
-    return o - g * v;
-}
-
 }  // namespace
 
 void HallReverb::prepare(double rate) {
@@ -190,10 +181,7 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
     double* const preL = pre.left.data();
     double* const preR = pre.right.data();
     forPieces(first, pre.size(), n, [&](int32_t at, int t0, int count) {
-        for (int t = t0; t < t0 + count; ++t, ++at) {
-            preL[at] = pairs[2 * t];
-            preR[at] = pairs[2 * t + 1];
-        }
+        kernels.split(pairs + 2 * t0, count, 1.0, preL + at, preR + at);
     });
     pre.write = (first + n - 1) & mask;
 
@@ -204,25 +192,19 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
 
     // Two series allpasses per channel smear the onset before the network;
     // the late reverb starts `preDelay` samples after the input.
-    const int32_t delayed = first - preDelay;
-    Stereo diffused[kMaxRun];
+    alignas(64) double delayedPairs[2 * kMaxRun], diffused[2 * kMaxRun];  // (left, right) per sample
+    forPieces((first - preDelay) & mask, pre.size(), n, [&](int32_t at, int t0, int count) {
+        kernels.join(preL + at, preR + at, count, delayedPairs + 2 * t0);
+    });
     forPieces(diffWrite[0], diffLen[0], n, [&](int32_t at, int t0, int count) {
-        double* cell = diffuser[0].data() + 2 * static_cast<std::size_t>(at);
-        for (int t = t0; t < t0 + count; ++t, cell += 2) {
-            const auto from = static_cast<std::size_t>((delayed + t) & mask);
-            diffused[t] = allpass(cell, Stereo{preL[from], preR[from]}, kDiffGain1);
-        }
+        kernels.allpass(diffuser[0].data() + 2 * at, delayedPairs + 2 * t0, diffused + 2 * t0, count, kDiffGain1);
     });
     diffWrite[0] = advance(diffWrite[0], diffLen[0], n);
     forPieces(diffWrite[1], diffLen[1], n, [&](int32_t at, int t0, int count) {
-        double* cell = diffuser[1].data() + 2 * static_cast<std::size_t>(at);
-        for (int t = t0; t < t0 + count; ++t, cell += 2) {
-            const Stereo e = 0.25 * allpass(cell, diffused[t], kDiffGain2);
-            netL[t] = e[0];
-            netR[t] = e[1];
-        }
+        kernels.allpass(diffuser[1].data() + 2 * at, diffused + 2 * t0, diffused + 2 * t0, count, kDiffGain2);
     });
     diffWrite[1] = advance(diffWrite[1], diffLen[1], n);
+    kernels.split(diffused, n, 0.25, netL, netR);  // the network's input
 
     addEarlyReflections(first, n, earlyL, earlyR);
 

@@ -16,6 +16,9 @@ void outputAvx512(const Output& run, const OutputState& state);
 void tapsAvx512(const double* const* tap, const double* gain, int n, double* sum);
 void modulatedAvx512(const double* ring, int32_t write, int32_t size, double length, const double* offset, double r,
                      double deepest, int n, double* out);
+void splitAvx512(const double* pairs, int count, double scale, double* left, double* right);
+void joinAvx512(const double* left, const double* right, int count, double* pairs);
+void allpassAvx512(double* cells, const double* in, double* out, int count, double g);
 #endif
 
 // Two passes: the decay and the wet pair sample by sample (lines two to a
@@ -133,6 +136,27 @@ void tapsPortable(const double* const* tap, const double* gain, int n, double* s
     }
 }
 
+void splitPortable(const double* pairs, int count, double scale, double* left, double* right) {
+    for (int t = 0; t < count; ++t) {
+        const Stereo v = scale * loadStereo(pairs + 2 * t);
+        left[t] = v[0];
+        right[t] = v[1];
+    }
+}
+
+void joinPortable(const double* left, const double* right, int count, double* pairs) {
+    for (int t = 0; t < count; ++t) storeStereo(pairs + 2 * t, Stereo{left[t], right[t]});
+}
+
+void allpassPortable(double* cells, const double* in, double* out, int count, double g) {
+    for (int t = 0; t < count; ++t) {
+        const Stereo o = loadStereo(cells + 2 * t);
+        const Stereo v = loadStereo(in + 2 * t) + g * o;
+        storeStereo(cells + 2 * t, v);
+        storeStereo(out + 2 * t, o - g * v);
+    }
+}
+
 Kernels kernelsFor(simd::Level level) {
     Kernels k;
 #if QM_SIMD_X86
@@ -141,6 +165,9 @@ Kernels kernelsFor(simd::Level level) {
         k.output = outputAvx512;
         k.taps = tapsAvx512;
         k.modulated = modulatedAvx512;
+        k.split = splitAvx512;
+        k.join = joinAvx512;
+        k.allpass = allpassAvx512;
     }
 #endif
     (void)level;

@@ -76,6 +76,17 @@ void outputPortable(const Output& run, const OutputState& state);
 constexpr int kTaps = 8;
 void tapsPortable(const double* const* tap, const double* gain, int n, double* sum);
 
+// Moving a run's samples between (left, right) pairs and two channel
+// arrays, and the diffusers' allpass: `split` gives left[t] = scale·pairs[2t]
+// and right[t] = scale·pairs[2t + 1]; `join` the reverse (no scale);
+// `allpass` runs count samples of a Schroeder allpass with gain g on cells of
+// (left, right) pairs, one cell per sample: the cell holds v from one ring
+// length ago, out = old - g·v with v = in + g·old (the ring is no shorter
+// than the run, so no sample reads a cell the run has written).
+void splitPortable(const double* pairs, int count, double scale, double* left, double* right);
+void joinPortable(const double* left, const double* right, int count, double* pairs);
+void allpassPortable(double* cells, const double* in, double* out, int count, double g);
+
 // The kernels of one vector level. `modulated` reads a modulated line as
 // hall_rings::readModulated describes (that is its portable form).
 struct Kernels {
@@ -84,6 +95,9 @@ struct Kernels {
     void (*taps)(const double* const* tap, const double* gain, int n, double* sum) = tapsPortable;
     void (*modulated)(const double* ring, int32_t write, int32_t size, double length, const double* offset, double r,
                       double deepest, int n, double* out) = hall_rings::readModulated;
+    void (*split)(const double* pairs, int count, double scale, double* left, double* right) = splitPortable;
+    void (*join)(const double* left, const double* right, int count, double* pairs) = joinPortable;
+    void (*allpass)(double* cells, const double* in, double* out, int count, double g) = allpassPortable;
 };
 
 // The best kernels of `level` (the AVX-512 ones need Level::Avx512 and an

@@ -42,6 +42,9 @@ namespace qm::hall_kernels {
 void runAvx512(const Run& run, const Decay& decay);  // chosen by kernelsFor
 void outputAvx512(const Output& run, const OutputState& state);
 void tapsAvx512(const double* const* tap, const double* gain, int n, double* sum);
+void splitAvx512(const double* pairs, int count, double scale, double* left, double* right);
+void joinAvx512(const double* left, const double* right, int count, double* pairs);
+void allpassAvx512(double* cells, const double* in, double* out, int count, double g);
 void modulatedAvx512(const double* ring, int32_t write, int32_t size, double length, const double* offset, double r,
                      double deepest, int n, double* out);
 
@@ -287,6 +290,51 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void modulatedAvx512(const 
         _mm512_mask_storeu_pd(out + t, valid,
                               _mm512_add_pd(_mm512_mul_pd(_mm512_sub_pd(one, f), first), _mm512_mul_pd(f, second)));
         position = _mm512_add_pd(position, eight);
+    }
+}
+
+// Eight samples at a time: two registers of pairs against one of each channel.
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void splitAvx512(const double* pairs, int count, double scale,
+                                                                      double* left, double* right) {
+    const __m512i evens = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), odds = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
+    const __m512d factor = _mm512_set1_pd(scale);
+    for (int t = 0; t < count; t += 8) {
+        const int doubles = 2 * (count - t < 8 ? count - t : 8);
+        const __mmask8 low = static_cast<__mmask8>(doubles >= 8 ? 0xFFu : (1u << doubles) - 1u);
+        const __mmask8 high = static_cast<__mmask8>(doubles >= 16 ? 0xFFu : doubles > 8 ? (1u << (doubles - 8)) - 1u : 0u);
+        const __m512d a = _mm512_mul_pd(factor, _mm512_maskz_loadu_pd(low, pairs + 2 * t));
+        const __m512d b = _mm512_mul_pd(factor, _mm512_maskz_loadu_pd(high, pairs + 2 * t + 8));
+        const __mmask8 valid = static_cast<__mmask8>(count - t < 8 ? (1u << (count - t)) - 1u : 0xFFu);
+        _mm512_mask_storeu_pd(left + t, valid, _mm512_permutex2var_pd(a, evens, b));
+        _mm512_mask_storeu_pd(right + t, valid, _mm512_permutex2var_pd(a, odds, b));
+    }
+}
+
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void joinAvx512(const double* left, const double* right, int count,
+                                                                     double* pairs) {
+    const __m512i first = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0), second = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+    for (int t = 0; t < count; t += 8) {
+        const __mmask8 valid = static_cast<__mmask8>(count - t < 8 ? (1u << (count - t)) - 1u : 0xFFu);
+        const int doubles = 2 * (count - t < 8 ? count - t : 8);
+        const __mmask8 low = static_cast<__mmask8>(doubles >= 8 ? 0xFFu : (1u << doubles) - 1u);
+        const __mmask8 high = static_cast<__mmask8>(doubles >= 16 ? 0xFFu : doubles > 8 ? (1u << (doubles - 8)) - 1u : 0u);
+        const __m512d l = _mm512_maskz_loadu_pd(valid, left + t), r = _mm512_maskz_loadu_pd(valid, right + t);
+        _mm512_mask_storeu_pd(pairs + 2 * t, low, _mm512_permutex2var_pd(l, first, r));
+        _mm512_mask_storeu_pd(pairs + 2 * t + 8, high, _mm512_permutex2var_pd(l, second, r));
+    }
+}
+
+// Four samples (eight doubles) per register.
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void allpassAvx512(double* cells, const double* in, double* out,
+                                                                        int count, double g) {
+    const __m512d gain = _mm512_set1_pd(g);
+    for (int t = 0; t < 2 * count; t += 8) {
+        const int left = 2 * count - t;
+        const __mmask8 valid = static_cast<__mmask8>(left < 8 ? (1u << left) - 1u : 0xFFu);
+        const __m512d o = _mm512_maskz_loadu_pd(valid, cells + t);
+        const __m512d v = _mm512_add_pd(_mm512_maskz_loadu_pd(valid, in + t), _mm512_mul_pd(gain, o));
+        _mm512_mask_storeu_pd(cells + t, valid, v);
+        _mm512_mask_storeu_pd(out + t, valid, _mm512_sub_pd(o, _mm512_mul_pd(gain, v)));
     }
 }
 
