@@ -1,19 +1,22 @@
 // The hall's kernels with AVX-512.
 //
-// The feedback network, eight samples at a time. The
-// decay's one-pole recurrence runs along time, so it takes the eight lines
-// of one sample in a register (line-major); the Hadamard feedback and the wet
+// The feedback network, eight samples at a time. The decay's one-pole
+// recurrence runs along time, so it takes the eight lines of one sample in
+// a register (line-major); the Hadamard feedback and the wet
 // sums take eight samples of one line in a register (time-major), as the
 // rings hold them. An 8 × 8 transpose turns one into the other on the way in
 // and back. Each lane does exactly the portable kernel's operations in the
 // same order.
 //
-// The output stage: the dark EQ's three sections run as a wavefront, one
-// register holding (left, right) of each section, so that each step takes
-// sample t through the high-pass, sample t - 1 through the low shelf and
-// t - 2 through the high shelf: the three recurrences wait on one another's
-// latency once instead of three times, and each sample's width and mix run
-// in the shadow of those recurrences.
+// The output stage: the dark EQ's three sections run as a wavefront, the
+// first two in one 256-bit register and the third in a 128-bit one, so that
+// each step takes sample t through the high-pass, sample t - 1 through the
+// low shelf and t - 2 through the high shelf: the three recurrences wait on
+// one another's latency once instead of three times, and each sample's width
+// and mix run in their shadow.
+//
+// The early reflections, the modulated reads, the diffusers and the moves
+// between pairs and channels go eight samples (or four pairs) per register.
 //
 // Every lane does exactly the portable kernels' operations in the same
 // order; the pragma keeps the compiler from fusing a multiply into an
@@ -72,9 +75,6 @@ QM_AVX512 void transpose8(__m512d* r) {
         r[j + 4] = _mm512_shuffle_f64x2(u[j], u[j + 4], 0xDD);
     }
 }
-
-// One coefficient of the three EQ sections, each on both lanes of its pair.
-QM_AVX512 __m512d sectionLanes(double a, double b, double c) { return _mm512_set_pd(0.0, 0.0, c, c, b, b, a, a); }
 
 }  // namespace
 
@@ -174,14 +174,19 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void outputAvx512(const Out
     const BQ& s0 = *state.sections[0];
     const BQ& s1 = *state.sections[1];
     const BQ& s2 = *state.sections[2];
-    // Lanes (0, 1): the high-pass's left and right; (2, 3) the low shelf's;
-    // (4, 5) the high shelf's; (6, 7) idle with zero coefficients.
-    const __m512d b0 = sectionLanes(s0.b0, s1.b0, s2.b0), b1 = sectionLanes(s0.b1, s1.b1, s2.b1);
-    const __m512d b2 = sectionLanes(s0.b2, s1.b2, s2.b2);
-    const __m512d a1 = sectionLanes(s0.a1, s1.a1, s2.a1), a2 = sectionLanes(s0.a2, s1.a2, s2.a2);
-    __m512d z1 = _mm512_set_pd(0.0, 0.0, s2.z1[1], s2.z1[0], s1.z1[1], s1.z1[0], s0.z1[1], s0.z1[0]);
-    __m512d z2 = _mm512_set_pd(0.0, 0.0, s2.z2[1], s2.z2[0], s1.z2[1], s1.z2[0], s0.z2[1], s0.z2[0]);
-    __m512d y = _mm512_setzero_pd();  // each section's output of the last step
+    // The high-pass and the low shelf side by side in one 256-bit register
+    // (lanes 0, 1 and 2, 3: left and right of each), the high shelf in a
+    // 128-bit one: 512-bit operations take longer here, and the EQ waits on
+    // every operation's latency.
+    const __m256d b0 = _mm256_set_pd(s1.b0, s1.b0, s0.b0, s0.b0), b1 = _mm256_set_pd(s1.b1, s1.b1, s0.b1, s0.b1);
+    const __m256d b2 = _mm256_set_pd(s1.b2, s1.b2, s0.b2, s0.b2);
+    const __m256d a1 = _mm256_set_pd(s1.a1, s1.a1, s0.a1, s0.a1), a2 = _mm256_set_pd(s1.a2, s1.a2, s0.a2, s0.a2);
+    __m256d z1 = _mm256_set_pd(s1.z1[1], s1.z1[0], s0.z1[1], s0.z1[0]);
+    __m256d z2 = _mm256_set_pd(s1.z2[1], s1.z2[0], s0.z2[1], s0.z2[0]);
+    const __m128d c0 = _mm_set1_pd(s2.b0), c1 = _mm_set1_pd(s2.b1), c2 = _mm_set1_pd(s2.b2);
+    const __m128d d1 = _mm_set1_pd(s2.a1), d2 = _mm_set1_pd(s2.a2);
+    __m128d w1 = _mm_loadu_pd(s2.z1), w2 = _mm_loadu_pd(s2.z2);
+    __m256d y = _mm256_setzero_pd();  // the first two sections' outputs of the last step
 
     const __m128d outGain = _mm_set1_pd(state.wetGain);
     const __m128d plusMinus = _mm_set_pd(-1.0, 1.0), widthGains = _mm_set_pd(1.15, 0.84), half = _mm_set1_pd(0.5);
@@ -191,17 +196,21 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void outputAvx512(const Out
     // Then the high shelf's output of sample s - 2 is widened and mixed into
     // its pair, in the shadow of the EQ's recurrences.
     for (int s = 0; s < n + 2; ++s) {
-        const __mmask8 live = static_cast<__mmask8>((s < n ? 0x03 : 0) | (s >= 1 && s <= n ? 0x0C : 0) |
-                                                    (s >= 2 ? 0x30 : 0));
-        const __m512d in = s < n ? _mm512_broadcast_f64x2(_mm_loadu_pd(run.wetPairs + 2 * s)) : _mm512_setzero_pd();
-        // (in, y0, y1, y2): lanes 6 and 7 of `in` below lanes 0..5 of y.
-        const __m512d x = _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(y), _mm512_castpd_si512(in), 6));
-        y = _mm512_add_pd(_mm512_mul_pd(b0, x), z1);
-        z1 = _mm512_mask_mov_pd(z1, live, _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(b1, x), _mm512_mul_pd(a1, y)), z2));
-        z2 = _mm512_mask_mov_pd(z2, live, _mm512_sub_pd(_mm512_mul_pd(b2, x), _mm512_mul_pd(a2, y)));
+        const __m128d shelfIn = _mm256_extractf128_pd(y, 1);  // the low shelf's output of sample s - 2
+        if (s < n + 1) {
+            const __mmask8 live = static_cast<__mmask8>((s < n ? 0x3 : 0) | (s >= 1 ? 0xC : 0));
+            const __m128d in = s < n ? _mm_loadu_pd(run.wetPairs + 2 * s) : _mm_setzero_pd();
+            const __m256d x = _mm256_set_m128d(_mm256_castpd256_pd128(y), in);
+            y = _mm256_add_pd(_mm256_mul_pd(b0, x), z1);
+            z1 = _mm256_mask_mov_pd(z1, live, _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(b1, x), _mm256_mul_pd(a1, y)), z2));
+            z2 = _mm256_mask_mov_pd(z2, live, _mm256_sub_pd(_mm256_mul_pd(b2, x), _mm256_mul_pd(a2, y)));
+        }
         if (s < 2) continue;
+        const __m128d shelf = _mm_add_pd(_mm_mul_pd(c0, shelfIn), w1);
+        w1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(c1, shelfIn), _mm_mul_pd(d1, shelf)), w2);
+        w2 = _mm_sub_pd(_mm_mul_pd(c2, shelfIn), _mm_mul_pd(d2, shelf));
         const int u = s - 2;
-        const __m128d wet = _mm_mul_pd(_mm512_extractf64x2_pd(y, 2), outGain);
+        const __m128d wet = _mm_mul_pd(shelf, outGain);
         const __m128d l = _mm_movedup_pd(wet), r = _mm_permute_pd(wet, 3);
         const __m128d midSide = _mm_mul_pd(_mm_mul_pd(_mm_add_pd(l, _mm_mul_pd(plusMinus, r)), half), widthGains);
         const __m128d widened = _mm_add_pd(_mm_movedup_pd(midSide), _mm_mul_pd(plusMinus, _mm_permute_pd(midSide, 3)));
@@ -209,16 +218,18 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void outputAvx512(const Out
         _mm_storeu_pd(xOut, _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(xOut), _mm_set1_pd(dryLaw[u])),
                                        _mm_mul_pd(_mm_set1_pd(wetMix[u]), widened)));
     }
-    alignas(64) double z[2][8];
-    _mm512_store_pd(z[0], z1);
-    _mm512_store_pd(z[1], z2);
-    for (int k = 0; k < 3; ++k) {
+    alignas(32) double z[2][4];
+    _mm256_store_pd(z[0], z1);
+    _mm256_store_pd(z[1], z2);
+    for (int k = 0; k < 2; ++k) {
         BQ& section = *state.sections[k];
         section.z1[0] = z[0][2 * k];
         section.z1[1] = z[0][2 * k + 1];
         section.z2[0] = z[1][2 * k];
         section.z2[1] = z[1][2 * k + 1];
     }
+    _mm_storeu_pd(state.sections[2]->z1, w1);
+    _mm_storeu_pd(state.sections[2]->z2, w2);
     // The law of the run's last mix stays as the cache.
     *state.lawMix = run.mix[n - 1];
     *state.lawDry = dryLaw[n - 1];
