@@ -18,6 +18,8 @@
 
 #include <cmath>
 
+#include "dsp/simd_pair.h"
+
 
 namespace qm {
 
@@ -58,22 +60,49 @@ struct HallLfo {
             }
             // This sample and the ones up to the next anchor or wrap share
             // the anchor: first the phase, then their offsets in one loop.
+            // Far enough from 2π (a margin well above the rounding of 64
+            // additions) the phase cannot wrap within the segment, and its
+            // additions need no test.
             const int begin = t, first = k;
-            for (++t, ++k; t < n && k < kAnchorEvery && p + phaseStep <= kTwoPi; ++t, ++k) p += phaseStep;
-            const double s0 = s[0], c0 = c[0], s1 = s[1], c1 = c[1], s2 = s[2], c2 = c[2];
-            const double *cos0 = turnCos[0] + first, *sin0 = turnSin[0] + first;
-            const double *cos1 = turnCos[1] + first, *sin1 = turnSin[1] + first;
-            const double *cos2 = turnCos[2] + first, *sin2 = turnSin[2] + first;
-            double *out0 = m0 + begin, *out3 = m3 + begin, *out6 = m6 + begin;
-            for (int j = 0; j < t - begin; ++j) {
-                out0[j] = 11.0 * (s0 * cos0[j] + c0 * sin0[j]);
-                out3[j] = 9.0 * (c1 * cos1[j] - s1 * sin1[j]);
-                out6[j] = 8.0 * (s2 * cos2[j] + c2 * sin2[j]);
+            int count = n - t < kAnchorEvery - k ? n - t : kAnchorEvery - k;
+            if (p + count * phaseStep + 1e-12 <= kTwoPi) {
+                for (int j = 1; j < count; ++j) p += phaseStep;
+            } else {
+                int j = 1;
+                for (; j < count && p + phaseStep <= kTwoPi; ++j) p += phaseStep;
+                count = j;
             }
+            t += count;
+            k += count;
+            emit(first, count, m0 + begin, m3 + begin, m6 + begin);
         }
         phase = p;
         sinceAnchor = k;
     }
+
+    // count offsets from the anchor, turned by first, first + 1, ... steps;
+    // two samples to a pair.
+    void emit(int first, int count, double* out0, double* out3, double* out6) const {
+        const simd::Pair s0 = both(s[0]), c0 = both(c[0]), s1 = both(s[1]), c1 = both(c[1]);
+        const simd::Pair s2 = both(s[2]), c2 = both(c[2]);
+        const double *cos0 = turnCos[0] + first, *sin0 = turnSin[0] + first;
+        const double *cos1 = turnCos[1] + first, *sin1 = turnSin[1] + first;
+        const double *cos2 = turnCos[2] + first, *sin2 = turnSin[2] + first;
+        int j = 0;
+        for (; j + 1 < count; j += 2) {
+            using simd::loadPair;
+            simd::storePair(out0 + j, 11.0 * (s0 * loadPair(cos0 + j) + c0 * loadPair(sin0 + j)));
+            simd::storePair(out3 + j, 9.0 * (c1 * loadPair(cos1 + j) - s1 * loadPair(sin1 + j)));
+            simd::storePair(out6 + j, 8.0 * (s2 * loadPair(cos2 + j) + c2 * loadPair(sin2 + j)));
+        }
+        if (j < count) {
+            out0[j] = 11.0 * (s[0] * cos0[j] + c[0] * sin0[j]);
+            out3[j] = 9.0 * (c[1] * cos1[j] - s[1] * sin1[j]);
+            out6[j] = 8.0 * (s[2] * cos2[j] + c[2] * sin2[j]);
+        }
+    }
+
+    static simd::Pair both(double v) { return simd::Pair{v, v}; }
 
     static constexpr double kRatio[3] = {1.0, 0.73, 1.19};
     double s[3] = {0.0, 0.0, 0.0};  // sin of each scaled phase at the last anchor
