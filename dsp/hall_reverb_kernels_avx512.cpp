@@ -157,15 +157,23 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void outputAvx512(const Out
     const int n = run.n;
     // The mix law of every sample first, eight at a time: √max(1 - mix, 0)
     // and duck · √max(mix, 0), as std::max(v, 0.0) picks (the zero first:
-    // max takes the second operand unless the first is larger).
+    // max takes the second operand unless the first is larger). The smoothed
+    // mix mostly sits still: eight samples at the cached mix take the cached
+    // law, a pure function of the mix, with no square root.
     alignas(64) double dryLaw[kMaxRun], wetLaw[kMaxRun], wetMix[kMaxRun];
     {
         const __m512d one = _mm512_set1_pd(1.0), zero = _mm512_setzero_pd();
+        const __m512d cachedMix = _mm512_set1_pd(*state.lawMix);
+        const __m512d cachedDry = _mm512_set1_pd(*state.lawDry), cachedWet = _mm512_set1_pd(*state.lawWet);
         for (int t = 0; t < n; t += 8) {
             const __mmask8 valid = static_cast<__mmask8>(n - t < 8 ? (1u << (n - t)) - 1u : 0xFFu);
             const __m512d m = _mm512_maskz_loadu_pd(valid, run.mix + t);
-            const __m512d wet = _mm512_sqrt_pd(_mm512_max_pd(zero, m));
-            _mm512_store_pd(dryLaw + t, _mm512_sqrt_pd(_mm512_max_pd(zero, _mm512_sub_pd(one, m))));
+            __m512d dry = cachedDry, wet = cachedWet;
+            if (_mm512_mask_cmp_pd_mask(valid, m, cachedMix, _CMP_EQ_OQ) != valid) {
+                dry = _mm512_sqrt_pd(_mm512_max_pd(zero, _mm512_sub_pd(one, m)));
+                wet = _mm512_sqrt_pd(_mm512_max_pd(zero, m));
+            }
+            _mm512_store_pd(dryLaw + t, dry);
             _mm512_store_pd(wetLaw + t, wet);
             _mm512_store_pd(wetMix + t, _mm512_mul_pd(_mm512_maskz_loadu_pd(valid, run.duckGain + t), wet));
         }
