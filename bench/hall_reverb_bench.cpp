@@ -6,7 +6,8 @@
 
 // One stereo sample through the hall at 48 kHz, fed with a cheap noise so the
 // network is busy: at the default reverb mix (0.06) and frozen (mix 0); and
-// the same in blocks of 64 through `process` at 48, 96 and 192 kHz.
+// the same in blocks of 64 through `process` at 48, 96 and 192 kHz, with this
+// processor's kernels and with the portable ones.
 namespace {
 
 // Linear congruential noise in -0.5..0.5: no library call in the timed loop.
@@ -36,9 +37,12 @@ void runHall(benchmark::State& state, double mix) {
 }
 
 // The same through `process`, 64 samples a call, as the chain runs it.
-void runProcess64(benchmark::State& state, double rate) {
+void runProcess64(benchmark::State& state, double rate, qm::simd::Level level = qm::simd::Level::Avx512) {
     qm::HallReverb hall;
     hall.prepare(rate);
+    hall.useKernels(level);
+    const qm::simd::Level used = qm::hall_kernels::probedLevel() < level ? qm::hall_kernels::probedLevel() : level;
+    state.SetLabel(used == qm::simd::Level::Avx512 ? "avx512" : "portable");
     Noise noise;
     double pairs[64][2];
     double mix[64], duck[64];
@@ -74,6 +78,10 @@ void BM_HallReverbProcess64AtRate(benchmark::State& state) {
     runProcess64(state, static_cast<double>(state.range(0)));
 }
 
+void BM_HallReverbProcess64Portable(benchmark::State& state) {
+    runProcess64(state, 48000.0, qm::simd::Level::Portable);
+}
+
 void BM_HallReverbStep(benchmark::State& state) { runHall(state, 0.06); }
 void BM_HallReverbStepFrozen(benchmark::State& state) { runHall(state, 0.0); }
 
@@ -82,4 +90,5 @@ void BM_HallReverbStepFrozen(benchmark::State& state) { runHall(state, 0.0); }
 BENCHMARK(BM_HallReverbStep);
 BENCHMARK(BM_HallReverbStepFrozen);
 BENCHMARK(BM_HallReverbProcess64);
+BENCHMARK(BM_HallReverbProcess64Portable);
 BENCHMARK(BM_HallReverbProcess64AtRate)->ArgName("rate")->Arg(96000)->Arg(192000);

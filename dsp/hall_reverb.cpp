@@ -12,7 +12,6 @@ namespace qm {
 
 using hall_rings::advance;
 using hall_rings::forPieces;
-using hall_rings::readModulated;
 
 namespace {
 
@@ -42,15 +41,6 @@ constexpr double kLfoRadPerSec = 3.455751918948773;
 
 int32_t scaled(double samplesAt48k, double r, int32_t atLeast) {
     return std::max(atLeast, static_cast<int32_t>(std::lround(samplesAt48k * r)));
-}
-
-// Schroeder allpass on one ring cell of (left, right) pairs: the cell holds
-// v from one ring length ago; out = old - g·v with v = in + g·old.
-inline Stereo allpass(double* cell, Stereo in, double g) {
-    const Stereo o = loadStereo(cell);
-    const Stereo v = in + g * o;
-    storeStereo(cell, v);
-    return o - g * v;
 }
 
 }  // namespace
@@ -109,6 +99,7 @@ void HallReverb::prepare(double rate) {
     runLimit = std::max<int32_t>(1, limit);
 
     rateScale = r;
+    useKernels(simd::Level::Avx512);
     lfoStep = kLfoRadPerSec / rate;
     lfo.prepare(lfoStep);
 
@@ -120,6 +111,11 @@ void HallReverb::prepare(double rate) {
     wetGain = 1.66;
 
     reset();
+}
+
+void HallReverb::useKernels(simd::Level level) {
+    const simd::Level probed = hall_kernels::probedLevel();
+    kernels = hall_kernels::kernelsFor(level < probed ? level : probed);
 }
 
 void HallReverb::reset() {
@@ -173,10 +169,10 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
     alignas(64) double netL[kMaxRun], netR[kMaxRun];
     alignas(64) double earlyL[kMaxRun], earlyR[kMaxRun];
     alignas(64) double mod[3][kMaxRun];
-    // Per line and sample: first the line's output, later its feedback.
+    // Per line and sample, only where the run wraps the line's ring (or
+    // for a modulated line's interpolated reads): its output, later its
+    // feedback.
     alignas(64) double line[kLineCount][kMaxRun];
-    // Per line and sample: the output after the two-band decay.
-    alignas(64) double decayed[kLineCount][kMaxRun];
 
     // The whole run goes into the input ring first; the pre-delay (>= 1)
     // and the taps then read only cells the run leaves alone or has written.
@@ -185,10 +181,7 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
     double* const preL = pre.left.data();
     double* const preR = pre.right.data();
     forPieces(first, pre.size(), n, [&](int32_t at, int t0, int count) {
-        for (int t = t0; t < t0 + count; ++t, ++at) {
-            preL[at] = pairs[2 * t];
-            preR[at] = pairs[2 * t + 1];
-        }
+        kernels.split(pairs + 2 * t0, count, 1.0, preL + at, preR + at);
     });
     pre.write = (first + n - 1) & mask;
 
@@ -199,170 +192,81 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
 
     // Two series allpasses per channel smear the onset before the network;
     // the late reverb starts `preDelay` samples after the input.
-    const int32_t delayed = first - preDelay;
-    Stereo diffused[kMaxRun];
+    alignas(64) double delayedPairs[2 * kMaxRun], diffused[2 * kMaxRun];  // (left, right) per sample
+    forPieces((first - preDelay) & mask, pre.size(), n, [&](int32_t at, int t0, int count) {
+        kernels.join(preL + at, preR + at, count, delayedPairs + 2 * t0);
+    });
     forPieces(diffWrite[0], diffLen[0], n, [&](int32_t at, int t0, int count) {
-        double* cell = diffuser[0].data() + 2 * static_cast<std::size_t>(at);
-        for (int t = t0; t < t0 + count; ++t, cell += 2) {
-            const auto from = static_cast<std::size_t>((delayed + t) & mask);
-            diffused[t] = allpass(cell, Stereo{preL[from], preR[from]}, kDiffGain1);
-        }
+        kernels.allpass(diffuser[0].data() + 2 * at, delayedPairs + 2 * t0, diffused + 2 * t0, count, kDiffGain1);
     });
     diffWrite[0] = advance(diffWrite[0], diffLen[0], n);
     forPieces(diffWrite[1], diffLen[1], n, [&](int32_t at, int t0, int count) {
-        double* cell = diffuser[1].data() + 2 * static_cast<std::size_t>(at);
-        for (int t = t0; t < t0 + count; ++t, cell += 2) {
-            const Stereo e = 0.25 * allpass(cell, diffused[t], kDiffGain2);
-            netL[t] = e[0];
-            netR[t] = e[1];
-        }
+        kernels.allpass(diffuser[1].data() + 2 * at, diffused + 2 * t0, diffused + 2 * t0, count, kDiffGain2);
     });
     diffWrite[1] = advance(diffWrite[1], diffLen[1], n);
+    kernels.split(diffused, n, 0.25, netL, netR);  // the network's input
 
     addEarlyReflections(first, n, earlyL, earlyR);
 
-    // Line outputs. A fixed line gives the cells it is about to overwrite;
-    // a modulated line swings around its own length (older for a positive
-    // offset), never through the write position, so its loop time stays
-    // near `lineLen`.
+    // Line outputs. A fixed line gives the cells it is about to overwrite,
+    // read in place unless the run wraps its ring; a modulated line swings
+    // around its own length (older for a positive offset), never through the
+    // write position, so its loop time stays near `lineLen`.
+    const double* out[kLineCount];  // each line's outputs for the run, n values
     for (std::size_t i = 0; i < kLineCount; ++i) {
         const double* ring = lines[i].data();
         if (isModulated(static_cast<int>(i))) {
-            readModulated(ring, lineWrite[i], lineSize[i], lineLen[i], mod[i / 3], r, kMaxModDepth * r, n, line[i]);
+            kernels.modulated(ring, lineWrite[i], lineSize[i], lineLen[i], mod[i / 3], r, kMaxModDepth * r, n,
+                              line[i]);
+            out[i] = line[i];
+        } else if (lineWrite[i] + n <= lineSize[i]) {
+            out[i] = ring + lineWrite[i];
         } else {
             forPieces(lineWrite[i], lineSize[i], n, [&](int32_t at, int t0, int count) {
                 std::memcpy(line[i] + t0, ring + at, static_cast<std::size_t>(count) * sizeof(double));
             });
+            out[i] = line[i];
         }
     }
 
-    // Per sample: two-band decay of the line outputs (the one-pole low-passed
-    // part gets the low band's gain, the rest the high band's), the wet pair,
-    // the dark EQ, the width and the mix. Lines go two to a pair.
-    const Stereo dc = both(dampCoef), dcRest = both(1.0 - dampCoef);
-    Stereo lowPassed[kLineCount / 2], high[kLineCount / 2], lowExtra[kLineCount / 2];
-    for (std::size_t j = 0; j < kLineCount / 2; ++j) {
-        lowPassed[j] = loadStereo(damped.data() + 2 * j);
-        high[j] = loadStereo(gainHigh.data() + 2 * j);
-        lowExtra[j] = loadStereo(gainLowExtra.data() + 2 * j);
+    // Where each line's feedback goes: straight into its ring unless the run
+    // wraps it (then through line[i], copied in its two pieces below).
+    double* in[kLineCount];
+    for (std::size_t i = 0; i < kLineCount; ++i)
+        in[i] = lineWrite[i] + n <= lineSize[i] ? lines[i].data() + lineWrite[i] : line[i];
+
+    // The network: two-band decay of the line outputs (the one-pole
+    // low-passed part gets the low band's gain, the rest the high band's),
+    // the wet pair, and the feedback through the Hadamard matrix.
+    alignas(64) double wetPairs[2 * kMaxRun];  // the wet pair of each sample before the EQ
+    hall_kernels::Run net{};
+    for (std::size_t i = 0; i < kLineCount; ++i) {
+        net.lineOut[i] = out[i];
+        net.lineIn[i] = in[i];
     }
-    // The wet sums are y0 + y2 - y4 + y6 on the left and y1 - y3 + y5 + y7 on
-    // the right: a sign of -1 is exact, and a + (-b) is a - b.
-    const Stereo signs23 = {1.0, -1.0}, signs45 = {-1.0, 1.0};
-    Stereo wetPairs[kMaxRun];  // the wet pair of each sample before the EQ
-    for (int t = 0; t < n; ++t) {
-        Stereo y[kLineCount / 2];
-#pragma GCC unroll 8
-        for (std::size_t j = 0; j < kLineCount / 2; ++j) {
-            const Stereo d = {line[2 * j][t], line[2 * j + 1][t]};
-            const Stereo lp = lowPassed[j] * dc + dcRest * d;
-            lowPassed[j] = lp;
-            y[j] = high[j] * d + lowExtra[j] * lp;
-            decayed[2 * j][t] = y[j][0];
-            decayed[2 * j + 1][t] = y[j][1];
-        }
+    net.netL = netL;
+    net.netR = netR;
+    net.earlyL = earlyL;
+    net.earlyR = earlyR;
+    net.wetPairs = wetPairs;
+    net.n = n;
+    kernels.network(net, hall_kernels::Decay{damped.data(), gainHigh.data(), gainLowExtra.data(), dampCoef});
 
-        // Wet pair: four lines per side plus the early reflections.
-        const Stereo lines4 = ((y[0] + signs23 * y[1]) + signs45 * y[2]) + y[3];
-        wetPairs[t] = 0.5 * lines4 + 0.16 * Stereo{earlyL[t], earlyR[t]};
-    }
-    for (std::size_t j = 0; j < kLineCount / 2; ++j) storeStereo(damped.data() + 2 * j, lowPassed[j]);
+    // The dark EQ, the width and the mix.
+    kernels.output(hall_kernels::Output{wetPairs, pairs, mix, duckGain, n},
+                   hall_kernels::OutputState{{&eqHighPass, &eqLowShelf, &eqHighShelf}, wetGain, &lawMix, &lawDry, &lawWet});
 
-    // The three serial recurrences of the EQ in a loop of their own: with
-    // the decay in the same loop their state would not fit the registers.
-    StereoSection highPass(eqHighPass), lowShelf(eqLowShelf), highShelf(eqHighShelf);
-    const Stereo plusMinus = {1.0, -1.0}, widthGains = {0.84, 1.15};
-    // The mix law's cache and the wet gain in locals: the stores to pairs
-    // could otherwise alias them and force a reload every sample.
-    const double outGain = wetGain;
-    double cachedMix = lawMix, cachedDry = lawDry, cachedWet = lawWet;
-    for (int t = 0; t < n; ++t) {
-        // Dark EQ: trim the rumble, thin the low mids, roll off the top.
-        const Stereo wet = highShelf.step(lowShelf.step(highPass.step(wetPairs[t]))) * outGain;
-
-        // Width: mid at 0.84, side at 1.15, both computed in one pair:
-        // (mid, side) = ((l + r, l - r) · 0.5) · (0.84, 1.15); a sign of -1 is
-        // exact and a + (-b) is a - b.
-        const Stereo l = both(wet[0]), rr = both(wet[1]);
-        const Stereo midSide = (l + plusMinus * rr) * 0.5 * widthGains;
-        const Stereo widened = both(midSide[0]) + plusMinus * both(midSide[1]);  // (mid + side, mid - side)
-
-        // Equal-power mix; the duck gain touches the wet signal only.
-        if (mix[t] != cachedMix) {  // the smoothed mix mostly sits still
-            cachedMix = mix[t];
-            cachedDry = std::sqrt(std::max(1.0 - cachedMix, 0.0));
-            cachedWet = std::sqrt(std::max(cachedMix, 0.0));
-        }
-        const double wetMix = duckGain[t] * cachedWet;
-        double* x = pairs + 2 * t;
-        storeStereo(x, loadStereo(x) * cachedDry + wetMix * widened);
-    }
-    lawMix = cachedMix;
-    lawDry = cachedDry;
-    lawWet = cachedWet;
-    highPass.save(eqHighPass);
-    lowShelf.save(eqLowShelf);
-    highShelf.save(eqHighShelf);
-
-    // Feedback through the Hadamard matrix, two samples at a time; left
-    // feeds the even lines and right the odd ones, with signs that
-    // decorrelate the two.
-    auto feedback = [&](auto load, auto store, int t) {
-        using V = decltype(load(decayed[0] + t));
-        V y[kLineCount], fb[kLineCount];
-#pragma GCC unroll 8
-        for (std::size_t i = 0; i < kLineCount; ++i) y[i] = load(decayed[i] + t);
-        mixLines(y, fb);
-        const V eL = load(netL + t), eR = load(netR + t);
-        const V in[kLineCount] = {eL, -eR, eL, -eR, eL, eR, -eL, -eR};
-#pragma GCC unroll 8
-        for (std::size_t i = 0; i < kLineCount; ++i) store(line[i] + t, fb[i] + in[i]);
-    };
-    int t = 0;
-    for (; t + 1 < n; t += 2) feedback(loadStereo, storeStereo, t);
-    if (t < n) feedback([](const double* p) { return *p; }, [](double* p, double v) { *p = v; }, t);
     for (std::size_t i = 0; i < kLineCount; ++i) {
         double* ring = lines[i].data();
-        forPieces(lineWrite[i], lineSize[i], n, [&](int32_t at, int t0, int count) {
-            std::memcpy(ring + at, line[i] + t0, static_cast<std::size_t>(count) * sizeof(double));
-        });
+        if (in[i] == line[i]) {
+            forPieces(lineWrite[i], lineSize[i], n, [&](int32_t at, int t0, int count) {
+                std::memcpy(ring + at, line[i] + t0, static_cast<std::size_t>(count) * sizeof(double));
+            });
+        }
         if (isModulated(static_cast<int>(i))) ring[lineSize[i]] = ring[0];  // the guard copy
         lineWrite[i] = advance(lineWrite[i], lineSize[i], n);
     }
 }
-
-namespace {
-
-// One channel's eight early-reflection taps, summed in tap order for each
-// sample of a run, two samples at a time: tap[k] points at tap k's cell for
-// the run's first sample, and the run's cells of every tap lie side by side.
-// Eight pointers and eight gains held in registers.
-void sumTaps(const double* const* tap, const double* gain, int n, double* sum) {
-    const double *p0 = tap[0], *p1 = tap[1], *p2 = tap[2], *p3 = tap[3];
-    const double *p4 = tap[4], *p5 = tap[5], *p6 = tap[6], *p7 = tap[7];
-    const Stereo g0 = both(gain[0]), g1 = both(gain[1]), g2 = both(gain[2]), g3 = both(gain[3]);
-    const Stereo g4 = both(gain[4]), g5 = both(gain[5]), g6 = both(gain[6]), g7 = both(gain[7]);
-    int t = 0;
-    for (; t + 1 < n; t += 2) {
-        Stereo v = both(0.0);
-        v += g0 * loadStereo(p0 + t);
-        v += g1 * loadStereo(p1 + t);
-        v += g2 * loadStereo(p2 + t);
-        v += g3 * loadStereo(p3 + t);
-        v += g4 * loadStereo(p4 + t);
-        v += g5 * loadStereo(p5 + t);
-        v += g6 * loadStereo(p6 + t);
-        v += g7 * loadStereo(p7 + t);
-        storeStereo(sum + t, v);
-    }
-    if (t < n) {  // the odd last sample
-        double v = 0.0;
-        for (int k = 0; k < HallReverb::kTapCount; ++k) v += gain[k] * tap[k][t];
-        sum[t] = v;
-    }
-}
-
-}  // namespace
 
 // Early reflections read the undelayed input, so they arrive within the
 // pre-delay, ahead of the late reverb. Each sample sums its eight taps in
@@ -384,7 +288,7 @@ void HallReverb::addEarlyReflections(int32_t first, int n, double* earlyL, doubl
             wraps = wraps || start[k] + n > pre.size();
         }
         if (!wraps) {
-            sumTaps(tap, gain, n, sum[channel]);
+            kernels.taps(tap, gain, n, sum[channel]);
             continue;
         }
         // A tap's cells wrap within the run: tap by tap, each in its one or

@@ -21,6 +21,7 @@
 #include "dsp/biquad.h"
 #include "dsp/delay_line.h"
 #include "dsp/hall_reverb_lfo.h"
+#include "dsp/hall_reverb_kernels.h"
 
 namespace qm {
 
@@ -28,7 +29,7 @@ struct HallReverb {
     static constexpr int kLineCount = 8;
     static constexpr int kTapCount = 8;  // early reflections per channel
     static constexpr bool isModulated(int line) { return line == 0 || line == 3 || line == 6; }
-    static constexpr int kMaxRun = 64;   // longest run of samples per pass of `process`
+    static constexpr int kMaxRun = hall_kernels::kMaxRun;  // longest run of samples per pass of `process`
 
     // The feedback delay lines. A modulated line's ring (lines 0, 3, 6) holds
     // `lineLen` samples plus room for the deepest excursion of its reads (11
@@ -76,10 +77,17 @@ struct HallReverb {
     // Longest run `process` hands to one pass: kMaxRun, or less where a ring
     // is so short (very low rates) that a run would read what it writes.
     int runLimit = kMaxRun;
+    // The kernels for this processor's vector level, chosen in `prepare`.
+    hall_kernels::Kernels kernels;
 
     // Sizes all rings, computes lengths, gains and filters, then `reset`.
     // May throw std::bad_alloc.
     void prepare(double rate);
+
+    // Takes the kernels of `level` or of this processor's, whichever is lower
+    // (`prepare` takes the processor's). All levels give the same results bit
+    // for bit; tests compare them.
+    void useKernels(simd::Level level);
 
     // Zero-fills every ring and filter state, puts every position and the
     // modulation phase back to 0. Sizes, gains and coefficients are kept.

@@ -6,100 +6,110 @@
 // the next sample anchor; `run` goes on the render thread, a run of samples
 // at a time.
 // Three library sine calls per sample cost more than the rest of the hall's
-// modulation, so the oscillators turn by a fixed rotation per sample and are
-// anchored to the exact library values every kAnchorEvery samples and on
-// every phase wrap (where the two scaled phases jump). Between anchors the
-// rotation drifts by a few units in the last place per sample: the offsets
-// stay within 1e-13 of the amplitude of the exact values.
+// modulation, so each oscillator is anchored to the exact library values
+// every kAnchorEvery samples and on every phase wrap (where the two scaled
+// phases jump), and k samples after an anchor it takes the anchor turned by
+// k steps: sin(a + kδ) = sin a · cos kδ + cos a · sin kδ (and likewise the
+// cosine), with cos kδ and sin kδ from tables made in `prepare`. Each value
+// is a few units in the last place from the exact one (the offsets stay
+// within 1e-13 of the amplitude of the exact values), nothing drifts between
+// anchors, and no sample waits on the one before.
 #pragma once
 
 #include <cmath>
 
 #include "dsp/simd_pair.h"
 
+
 namespace qm {
 
 struct HallLfo {
     static constexpr int kAnchorEvery = 64;  // samples between exact anchors
 
-    // Rotation per sample of each oscillator: the phase step times 1, 0.73
-    // and 1.19.
+    // The tables of the turns by 0 .. kAnchorEvery - 1 phase steps of each
+    // oscillator (the phase step times 1, 0.73 and 1.19).
     void prepare(double phaseStep) {
         for (int i = 0; i < 3; ++i) {
-            stepCos[i] = std::cos(kRatio[i] * phaseStep);
-            stepSin[i] = std::sin(kRatio[i] * phaseStep);
+            for (int k = 0; k < kAnchorEvery; ++k) {
+                turnCos[i][k] = std::cos(k * (kRatio[i] * phaseStep));
+                turnSin[i][k] = std::sin(k * (kRatio[i] * phaseStep));
+            }
         }
         reset();
     }
 
-    void reset() { untilAnchor = 0; }
+    void reset() { sinceAnchor = kAnchorEvery; }
 
     // n samples of the hall's modulation: before each sample phase advances
     // by phaseStep and is brought back by 2π once it exceeds 2π; m0, m3 and
-    // m6 get the sample's offsets. The oscillators stay in registers through
-    // the run.
+    // m6 get the sample's offsets.
     void run(double& phase, double phaseStep, int n, double* m0, double* m3, double* m6) {
         constexpr double kTwoPi = 6.283185307179586;
-        // Each oscillator as the pair (sin, cos): one turn is
-        // (s, c) · (C, C) + (c, s) · (S, -S), that is s·C + c·S and
-        // c·C - s·S (a + (-b) is a - b, and a sign of -1 is exact).
-        simd::Pair osc[3];
-        simd::Pair turnCos[3], turnSin[3];
-        for (int i = 0; i < 3; ++i) {
-            osc[i] = simd::Pair{s[i], c[i]};
-            turnCos[i] = simd::Pair{stepCos[i], stepCos[i]};
-            turnSin[i] = simd::Pair{stepSin[i], -stepSin[i]};
-        }
-        auto rotate = [&] {
-#pragma GCC unroll 3
-            for (int i = 0; i < 3; ++i) {
-                const simd::Pair swapped = __builtin_shufflevector(osc[i], osc[i], 1, 0);
-                osc[i] = osc[i] * turnCos[i] + swapped * turnSin[i];
-            }
-        };
-        auto emit = [&](int t) {
-            m0[t] = 11.0 * osc[0][0];
-            m3[t] = 9.0 * osc[1][1];
-            m6[t] = 8.0 * osc[2][0];
-        };
-        int left = untilAnchor;
+        int k = sinceAnchor;
         double p = phase;
         for (int t = 0; t < n;) {
             p += phaseStep;
             const bool wrapped = p > kTwoPi;
             if (wrapped) p -= kTwoPi;
-            if (wrapped || left <= 0) {
-                for (int i = 0; i < 3; ++i) osc[i] = simd::Pair{std::sin(kRatio[i] * p), std::cos(kRatio[i] * p)};
-                left = kAnchorEvery;
+            if (wrapped || k >= kAnchorEvery) {
+                for (int i = 0; i < 3; ++i) {
+                    s[i] = std::sin(kRatio[i] * p);
+                    c[i] = std::cos(kRatio[i] * p);
+                }
+                k = 0;
+            }
+            // This sample and the ones up to the next anchor or wrap share
+            // the anchor: first the phase, then their offsets in one loop.
+            // Far enough from 2π (a margin well above the rounding of 64
+            // additions) the phase cannot wrap within the segment, and its
+            // additions need no test.
+            const int begin = t, first = k;
+            int count = n - t < kAnchorEvery - k ? n - t : kAnchorEvery - k;
+            if (p + count * phaseStep + 1e-12 <= kTwoPi) {
+                for (int j = 1; j < count; ++j) p += phaseStep;
             } else {
-                rotate();
+                int j = 1;
+                for (; j < count && p + phaseStep <= kTwoPi; ++j) p += phaseStep;
+                count = j;
             }
-            --left;
-            emit(t++);
-            // The samples up to the next anchor only rotate, until the phase
-            // would wrap: a loop with no library call keeps all in registers.
-            const int rotateEnd = t + left < n ? t + left : n;
-            for (; t < rotateEnd && p + phaseStep <= kTwoPi; ++t) {
-                p += phaseStep;
-                rotate();
-                --left;
-                emit(t);
-            }
+            t += count;
+            k += count;
+            emit(first, count, m0 + begin, m3 + begin, m6 + begin);
         }
         phase = p;
-        untilAnchor = left;
-        for (int i = 0; i < 3; ++i) {
-            s[i] = osc[i][0];
-            c[i] = osc[i][1];
+        sinceAnchor = k;
+    }
+
+    // count offsets from the anchor, turned by first, first + 1, ... steps;
+    // two samples to a pair.
+    void emit(int first, int count, double* out0, double* out3, double* out6) const {
+        const simd::Pair s0 = both(s[0]), c0 = both(c[0]), s1 = both(s[1]), c1 = both(c[1]);
+        const simd::Pair s2 = both(s[2]), c2 = both(c[2]);
+        const double *cos0 = turnCos[0] + first, *sin0 = turnSin[0] + first;
+        const double *cos1 = turnCos[1] + first, *sin1 = turnSin[1] + first;
+        const double *cos2 = turnCos[2] + first, *sin2 = turnSin[2] + first;
+        int j = 0;
+        for (; j + 1 < count; j += 2) {
+            using simd::loadPair;
+            simd::storePair(out0 + j, 11.0 * (s0 * loadPair(cos0 + j) + c0 * loadPair(sin0 + j)));
+            simd::storePair(out3 + j, 9.0 * (c1 * loadPair(cos1 + j) - s1 * loadPair(sin1 + j)));
+            simd::storePair(out6 + j, 8.0 * (s2 * loadPair(cos2 + j) + c2 * loadPair(sin2 + j)));
+        }
+        if (j < count) {
+            out0[j] = 11.0 * (s[0] * cos0[j] + c[0] * sin0[j]);
+            out3[j] = 9.0 * (c[1] * cos1[j] - s[1] * sin1[j]);
+            out6[j] = 8.0 * (s[2] * cos2[j] + c[2] * sin2[j]);
         }
     }
 
+    static simd::Pair both(double v) { return simd::Pair{v, v}; }
+
     static constexpr double kRatio[3] = {1.0, 0.73, 1.19};
-    double s[3] = {0.0, 0.0, 0.0};  // sin of each scaled phase
-    double c[3] = {1.0, 1.0, 1.0};  // cos of each scaled phase
-    double stepCos[3] = {1.0, 1.0, 1.0};
-    double stepSin[3] = {0.0, 0.0, 0.0};
-    int untilAnchor = 0;  // samples left before the next exact anchor
+    double s[3] = {0.0, 0.0, 0.0};  // sin of each scaled phase at the last anchor
+    double c[3] = {1.0, 1.0, 1.0};  // cos of each scaled phase at the last anchor
+    double turnCos[3][kAnchorEvery] = {};  // cos kδ of each oscillator
+    double turnSin[3][kAnchorEvery] = {};  // sin kδ
+    int sinceAnchor = kAnchorEvery;  // samples since the last anchor (kAnchorEvery: one is due)
 };
 
 }  // namespace qm

@@ -300,6 +300,43 @@ TEST(HallReverb, ProcessEqualsStepByStepForAnyBlockAndMix) {
     }
 }
 
+// The vector kernels give the portable kernels' samples bit for bit, over
+// runs of every length (the tails of the vector blocks included) and across
+// the rings' wraps.
+TEST(HallReverb, VectorKernelsEqualThePortableOnes) {
+    if (qm::hall_kernels::probedLevel() == qm::simd::Level::Portable)
+        GTEST_SKIP() << "this processor has only the portable kernels";
+    for (const double fs : {48000.0, 44100.0, 192000.0}) {
+        SCOPED_TRACE(std::to_string(fs));
+        qm::HallReverb portable, vector;
+        portable.prepare(fs);
+        portable.useKernels(qm::simd::Level::Portable);
+        vector.prepare(fs);
+        const Stereo in = noise(static_cast<size_t>(0.5 * fs), 0.5, 33);
+        std::mt19937 gen(8);
+        std::uniform_int_distribution<int> blockLength(1, 150);
+        std::vector<double> a, b, mix, duck;
+        for (size_t pos = 0; pos < in.left.size();) {
+            const size_t n = std::min<size_t>(static_cast<size_t>(blockLength(gen)), in.left.size() - pos);
+            a.resize(2 * n);
+            mix.resize(n);
+            duck.resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                const size_t t = pos + i;
+                a[2 * i] = in.left[t];
+                a[2 * i + 1] = in.right[t];
+                mix[i] = 0.4 + 0.3 * std::sin(2e-4 * static_cast<double>(t));
+                duck[i] = 0.7 + 0.3 * std::cos(5e-4 * static_cast<double>(t));
+            }
+            b = a;
+            portable.process(a.data(), mix.data(), duck.data(), static_cast<int>(n));
+            vector.process(b.data(), mix.data(), duck.data(), static_cast<int>(n));
+            for (size_t i = 0; i < 2 * n; ++i) ASSERT_EQ(a[i], b[i]) << pos + i / 2;
+            pos += n;
+        }
+    }
+}
+
 TEST(HallReverb, SwappingInputChannelsMirrorsTheHall) {
     // The two sides have their own taps and lines but the same design: a
     // left impulse and a right impulse fill the room equally, each mostly

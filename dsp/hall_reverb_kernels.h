@@ -1,0 +1,110 @@
+// The hall's vector kernels over one run of samples: the feedback network
+// (the two-band decay of the eight line outputs, the wet pair they give
+// before the dark EQ, and the Hadamard feedback written back into the lines)
+// and the output (the dark EQ, the width and the equal-power mix), each as a
+// portable kernel and an AVX-512 one that gives the same results bit for bit.
+//
+// Life cycle: stateless functions; the hall chooses its kernels in `prepare`
+// and calls them from its render-thread passes. Nothing allocates, locks or
+// fails.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/biquad.h"
+#include "dsp/hall_reverb_rings.h"
+#include "dsp/simd_dispatch.h"
+
+namespace qm::hall_kernels {
+
+constexpr int kLines = 8;
+constexpr int kMaxRun = 64;  // longest run of samples
+
+// One run of n samples (n >= 1) through the network.
+struct Run {
+    const double* lineOut[kLines];  // each line's n outputs, in sample order
+    double* lineIn[kLines];         // where each line's n feedback values go
+    const double* netL;             // n network inputs from the diffusers, left
+    const double* netR;             // ... and right
+    const double* earlyL;           // n early reflections, left
+    const double* earlyR;           // ... and right
+    double* wetPairs;               // out: n (left, right) wet pairs before the EQ
+    int n;
+};
+
+// The decay's constants and its state, all per line.
+struct Decay {
+    double* damped;              // one-pole low-pass state of each line's output (in and out)
+    const double* gainHigh;      // per-pass gain above the split
+    const double* gainLowExtra;  // gainLow - gainHigh
+    double dampCoef;             // one-pole coefficient of the split
+};
+
+// Per sample and line: lp = lp·c + (1 - c)·d, y = gainHigh·d + gainLowExtra·lp;
+// wet = 0.5·((y0 + y2 - y4 + y6), (y1 - y3 + y5 + y7)) + 0.16·early; each
+// line's feedback is its row of H8·y/√8 plus ±eL or ±eR. Lines never read
+// what the run writes (the caller's run limit), so lineIn may be lineOut.
+void runPortable(const Run& run, const Decay& decay);
+
+// One run of n samples (n >= 1) through the output stage.
+struct Output {
+    const double* wetPairs;  // n (left, right) wet pairs from the network
+    double* pairs;           // n working pairs, the wet mixed in place
+    const double* mix;       // n equal-power mixes, each above the freeze threshold
+    const double* duckGain;  // n wet gains
+    int n;
+};
+
+// The output stage's constants and state: the dark EQ's sections in the
+// order they run, the wet gain, and the cache of the mix law.
+struct OutputState {
+    BQ* sections[3];  // high-pass, low shelf, high shelf (coefficients; state in and out)
+    double wetGain;
+    double* lawMix;   // the last mix seen (in and out)
+    double* lawDry;   // √(1 - lawMix)
+    double* lawWet;   // √lawMix
+};
+
+// Per sample: wet = hs(ls(hp(wetPair))) · wetGain; (mid, side) =
+// ((l + r, l - r) · 0.5) · (0.84, 1.15); x = x · √(1 - mix) +
+// duck · √mix · (mid + side, mid - side).
+void outputPortable(const Output& run, const OutputState& state);
+
+// One channel's early reflections over a run: sum[t] = Σ gain[k]·tap[k][t],
+// summed in tap order k = 0..7 from 0; tap[k] points at tap k's cell for the
+// run's first sample and the run's cells of every tap lie side by side.
+constexpr int kTaps = 8;
+void tapsPortable(const double* const* tap, const double* gain, int n, double* sum);
+
+// Moving a run's samples between (left, right) pairs and two channel
+// arrays, and the diffusers' allpass: `split` gives left[t] = scale·pairs[2t]
+// and right[t] = scale·pairs[2t + 1]; `join` the reverse (no scale);
+// `allpass` runs count samples of a Schroeder allpass with gain g on cells of
+// (left, right) pairs, one cell per sample: the cell holds v from one ring
+// length ago, out = old - g·v with v = in + g·old (the ring is no shorter
+// than the run, so no sample reads a cell the run has written).
+void splitPortable(const double* pairs, int count, double scale, double* left, double* right);
+void joinPortable(const double* left, const double* right, int count, double* pairs);
+void allpassPortable(double* cells, const double* in, double* out, int count, double g);
+
+// The kernels of one vector level. `modulated` reads a modulated line as
+// hall_rings::readModulated describes (that is its portable form).
+struct Kernels {
+    void (*network)(const Run&, const Decay&) = runPortable;
+    void (*output)(const Output&, const OutputState&) = outputPortable;
+    void (*taps)(const double* const* tap, const double* gain, int n, double* sum) = tapsPortable;
+    void (*modulated)(const double* ring, int32_t write, int32_t size, double length, const double* offset, double r,
+                      double deepest, int n, double* out) = hall_rings::readModulated;
+    void (*split)(const double* pairs, int count, double scale, double* left, double* right) = splitPortable;
+    void (*join)(const double* left, const double* right, int count, double* pairs) = joinPortable;
+    void (*allpass)(double* cells, const double* in, double* out, int count, double g) = allpassPortable;
+};
+
+// The best kernels of `level` (the AVX-512 ones need Level::Avx512 and an
+// x86-64 build; below that the portable ones).
+Kernels kernelsFor(simd::Level level);
+
+// This processor's level, probed once (thread-safe).
+simd::Level probedLevel();
+
+}  // namespace qm::hall_kernels

@@ -1,0 +1,362 @@
+// The hall's kernels with AVX-512.
+//
+// The feedback network, eight samples at a time. The decay's one-pole
+// recurrence runs along time, so it takes the eight lines of one sample in
+// a register (line-major); the Hadamard feedback and the wet
+// sums take eight samples of one line in a register (time-major), as the
+// rings hold them. An 8 × 8 transpose turns one into the other on the way in
+// and back. Each lane does exactly the portable kernel's operations in the
+// same order.
+//
+// The output stage: the dark EQ's three sections run as a wavefront, the
+// first two in one 256-bit register and the third in a 128-bit one, so that
+// each step takes sample t through the high-pass, sample t - 1 through the
+// low shelf and t - 2 through the high shelf: the three recurrences wait on
+// one another's latency once instead of three times, and each sample's width
+// and mix run in their shadow.
+//
+// The early reflections, the modulated reads, the diffusers and the moves
+// between pairs and channels go eight samples (or four pairs) per register.
+//
+// Every lane does exactly the portable kernels' operations in the same
+// order; the pragma keeps the compiler from fusing a multiply into an
+// add, which would round differently.
+#include "dsp/hall_reverb_kernels.h"
+
+#if QM_SIMD_X86
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+// GCC 12 reports the undefined source register that the plain AVX-512
+// intrinsics start from (their headers' own idiom) as uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+#include <immintrin.h>
+
+#define QM_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl"), always_inline)) inline
+
+namespace qm::hall_kernels {
+
+void runAvx512(const Run& run, const Decay& decay);  // chosen by kernelsFor
+void outputAvx512(const Output& run, const OutputState& state);
+void tapsAvx512(const double* const* tap, const double* gain, int n, double* sum);
+void splitAvx512(const double* pairs, int count, double scale, double* left, double* right);
+void joinAvx512(const double* left, const double* right, int count, double* pairs);
+void allpassAvx512(double* cells, const double* in, double* out, int count, double g);
+void modulatedAvx512(const double* ring, int32_t write, int32_t size, double length, const double* offset, double r,
+                     double deepest, int n, double* out);
+
+namespace {
+
+// Rows r[0..7] become columns: afterwards r[j] holds element j of each
+// former row, in row order.
+QM_AVX512 void transpose8(__m512d* r) {
+    __m512d t[8], u[8];  // the two intermediate stages
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm512_unpacklo_pd(r[i], r[i + 1]);      // elements 0, 2, 4, 6 of rows i, i+1
+        t[i + 1] = _mm512_unpackhi_pd(r[i], r[i + 1]);  // elements 1, 3, 5, 7
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm512_shuffle_f64x2(t[i], t[i + 2], 0x88);      // elements 0 and 4
+        u[i + 1] = _mm512_shuffle_f64x2(t[i + 1], t[i + 3], 0x88);  // 1 and 5
+        u[i + 2] = _mm512_shuffle_f64x2(t[i], t[i + 2], 0xDD);      // 2 and 6
+        u[i + 3] = _mm512_shuffle_f64x2(t[i + 1], t[i + 3], 0xDD);  // 3 and 7
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < 4; ++j) {
+        r[j] = _mm512_shuffle_f64x2(u[j], u[j + 4], 0x88);
+        r[j + 4] = _mm512_shuffle_f64x2(u[j], u[j + 4], 0xDD);
+    }
+}
+
+}  // namespace
+
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void runAvx512(const Run& run, const Decay& decay) {
+    const int n = run.n;
+    const __m512d dc = _mm512_set1_pd(decay.dampCoef), dcRest = _mm512_set1_pd(1.0 - decay.dampCoef);
+    const __m512d high = _mm512_loadu_pd(decay.gainHigh), lowExtra = _mm512_loadu_pd(decay.gainLowExtra);
+    const __m512d half = _mm512_set1_pd(0.5), earlyGain = _mm512_set1_pd(0.16);
+    const __m512d h = _mm512_set1_pd(0.3535533905932738);  // 1 / √8
+    // Wet pairs interleaved: (left t, right t) for t = 0..3 and 4..7 of the
+    // unpacked halves.
+    const __m512i pairsLow = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+    const __m512i pairsHigh = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+    __m512d lowPassed = _mm512_loadu_pd(decay.damped);
+    for (int t = 0; t < n; t += 8) {
+        const int count = n - t < 8 ? n - t : 8;
+        const __mmask8 valid = static_cast<__mmask8>((1u << count) - 1u);
+        const __mmask16 validPairs = static_cast<__mmask16>((1u << (2 * count)) - 1u);
+        __m512d v[8];
+#pragma GCC unroll 8
+        for (int i = 0; i < kLines; ++i) v[i] = _mm512_maskz_loadu_pd(valid, run.lineOut[i] + t);
+        transpose8(v);  // v[s]: the eight lines' outputs at sample t + s
+        auto decayOne = [&](__m512d& d) {
+            lowPassed = _mm512_add_pd(_mm512_mul_pd(lowPassed, dc), _mm512_mul_pd(dcRest, d));
+            d = _mm512_add_pd(_mm512_mul_pd(high, d), _mm512_mul_pd(lowExtra, lowPassed));
+        };
+        // Unrolled, so v stays in registers; the last block of a run may
+        // stop short.
+#pragma GCC unroll 8
+        for (int s = 0; s < 8; ++s)
+            if (s < count) decayOne(v[s]);
+        transpose8(v);  // v[i]: line i's decayed outputs at samples t..t+7
+
+        // Wet pair: ((y0 + y2) - y4) + y6 left, ((y1 - y3) + y5) + y7 right.
+        const __m512d sumL = _mm512_add_pd(_mm512_sub_pd(_mm512_add_pd(v[0], v[2]), v[4]), v[6]);
+        const __m512d sumR = _mm512_add_pd(_mm512_add_pd(_mm512_sub_pd(v[1], v[3]), v[5]), v[7]);
+        const __m512d wetL = _mm512_add_pd(_mm512_mul_pd(half, sumL),
+                                           _mm512_mul_pd(earlyGain, _mm512_maskz_loadu_pd(valid, run.earlyL + t)));
+        const __m512d wetR = _mm512_add_pd(_mm512_mul_pd(half, sumR),
+                                           _mm512_mul_pd(earlyGain, _mm512_maskz_loadu_pd(valid, run.earlyR + t)));
+        _mm512_mask_storeu_pd(run.wetPairs + 2 * t, static_cast<__mmask8>(validPairs),
+                              _mm512_permutex2var_pd(wetL, pairsLow, wetR));
+        _mm512_mask_storeu_pd(run.wetPairs + 2 * t + 8, static_cast<__mmask8>(validPairs >> 8),
+                              _mm512_permutex2var_pd(wetL, pairsHigh, wetR));
+
+        // Feedback: the Sylvester-ordered Hadamard butterfly, then the input.
+        __m512d a[8], b[8];
+#pragma GCC unroll 8
+        for (int i = 0; i < kLines; i += 2) {
+            a[i] = _mm512_add_pd(v[i], v[i + 1]);
+            a[i + 1] = _mm512_sub_pd(v[i], v[i + 1]);
+        }
+#pragma GCC unroll 8
+        for (int i = 0; i < kLines; i += 4) {
+            b[i] = _mm512_add_pd(a[i], a[i + 2]);
+            b[i + 1] = _mm512_add_pd(a[i + 1], a[i + 3]);
+            b[i + 2] = _mm512_sub_pd(a[i], a[i + 2]);
+            b[i + 3] = _mm512_sub_pd(a[i + 1], a[i + 3]);
+        }
+        const __m512d eL = _mm512_maskz_loadu_pd(valid, run.netL + t);
+        const __m512d eR = _mm512_maskz_loadu_pd(valid, run.netR + t);
+        // Rows 0..3 add eL, -eR, eL, -eR; rows 4..7 add eL, eR, -eL, -eR.
+        const __m512d fb[8] = {
+            _mm512_add_pd(_mm512_mul_pd(h, _mm512_add_pd(b[0], b[4])), eL),
+            _mm512_sub_pd(_mm512_mul_pd(h, _mm512_add_pd(b[1], b[5])), eR),
+            _mm512_add_pd(_mm512_mul_pd(h, _mm512_add_pd(b[2], b[6])), eL),
+            _mm512_sub_pd(_mm512_mul_pd(h, _mm512_add_pd(b[3], b[7])), eR),
+            _mm512_add_pd(_mm512_mul_pd(h, _mm512_sub_pd(b[0], b[4])), eL),
+            _mm512_add_pd(_mm512_mul_pd(h, _mm512_sub_pd(b[1], b[5])), eR),
+            _mm512_sub_pd(_mm512_mul_pd(h, _mm512_sub_pd(b[2], b[6])), eL),
+            _mm512_sub_pd(_mm512_mul_pd(h, _mm512_sub_pd(b[3], b[7])), eR),
+        };
+#pragma GCC unroll 8
+        for (int i = 0; i < kLines; ++i) _mm512_mask_storeu_pd(run.lineIn[i] + t, valid, fb[i]);
+    }
+    _mm512_storeu_pd(decay.damped, lowPassed);
+}
+
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void outputAvx512(const Output& run, const OutputState& state) {
+    const int n = run.n;
+    // The mix law of every sample first, eight at a time: √max(1 - mix, 0)
+    // and duck · √max(mix, 0), as std::max(v, 0.0) picks (the zero first:
+    // max takes the second operand unless the first is larger). The smoothed
+    // mix mostly sits still: eight samples at the cached mix take the cached
+    // law, a pure function of the mix, with no square root.
+    alignas(64) double dryLaw[kMaxRun], wetLaw[kMaxRun], wetMix[kMaxRun];
+    {
+        const __m512d one = _mm512_set1_pd(1.0), zero = _mm512_setzero_pd();
+        const __m512d cachedMix = _mm512_set1_pd(*state.lawMix);
+        const __m512d cachedDry = _mm512_set1_pd(*state.lawDry), cachedWet = _mm512_set1_pd(*state.lawWet);
+        for (int t = 0; t < n; t += 8) {
+            const __mmask8 valid = static_cast<__mmask8>(n - t < 8 ? (1u << (n - t)) - 1u : 0xFFu);
+            const __m512d m = _mm512_maskz_loadu_pd(valid, run.mix + t);
+            __m512d dry = cachedDry, wet = cachedWet;
+            if (_mm512_mask_cmp_pd_mask(valid, m, cachedMix, _CMP_EQ_OQ) != valid) {
+                dry = _mm512_sqrt_pd(_mm512_max_pd(zero, _mm512_sub_pd(one, m)));
+                wet = _mm512_sqrt_pd(_mm512_max_pd(zero, m));
+            }
+            _mm512_store_pd(dryLaw + t, dry);
+            _mm512_store_pd(wetLaw + t, wet);
+            _mm512_store_pd(wetMix + t, _mm512_mul_pd(_mm512_maskz_loadu_pd(valid, run.duckGain + t), wet));
+        }
+    }
+
+    const BQ& s0 = *state.sections[0];
+    const BQ& s1 = *state.sections[1];
+    const BQ& s2 = *state.sections[2];
+    // The high-pass and the low shelf side by side in one 256-bit register
+    // (lanes 0, 1 and 2, 3: left and right of each), the high shelf in a
+    // 128-bit one: 512-bit operations take longer here, and the EQ waits on
+    // every operation's latency.
+    const __m256d b0 = _mm256_set_pd(s1.b0, s1.b0, s0.b0, s0.b0), b1 = _mm256_set_pd(s1.b1, s1.b1, s0.b1, s0.b1);
+    const __m256d b2 = _mm256_set_pd(s1.b2, s1.b2, s0.b2, s0.b2);
+    const __m256d a1 = _mm256_set_pd(s1.a1, s1.a1, s0.a1, s0.a1), a2 = _mm256_set_pd(s1.a2, s1.a2, s0.a2, s0.a2);
+    __m256d z1 = _mm256_set_pd(s1.z1[1], s1.z1[0], s0.z1[1], s0.z1[0]);
+    __m256d z2 = _mm256_set_pd(s1.z2[1], s1.z2[0], s0.z2[1], s0.z2[0]);
+    const __m128d c0 = _mm_set1_pd(s2.b0), c1 = _mm_set1_pd(s2.b1), c2 = _mm_set1_pd(s2.b2);
+    const __m128d d1 = _mm_set1_pd(s2.a1), d2 = _mm_set1_pd(s2.a2);
+    __m128d w1 = _mm_loadu_pd(s2.z1), w2 = _mm_loadu_pd(s2.z2);
+    __m256d y = _mm256_setzero_pd();  // the first two sections' outputs of the last step
+
+    const __m128d outGain = _mm_set1_pd(state.wetGain);
+    const __m128d plusMinus = _mm_set_pd(-1.0, 1.0), widthGains = _mm_set_pd(1.15, 0.84), half = _mm_set1_pd(0.5);
+    // Step s: the input pair s enters the high-pass while every section's
+    // last output moves on to the next, so section k works on sample s - k;
+    // only the sections with a sample in this step keep their new state.
+    // Then the high shelf's output of sample s - 2 is widened and mixed into
+    // its pair, in the shadow of the EQ's recurrences.
+    for (int s = 0; s < n + 2; ++s) {
+        const __m128d shelfIn = _mm256_extractf128_pd(y, 1);  // the low shelf's output of sample s - 2
+        if (s < n + 1) {
+            const __mmask8 live = static_cast<__mmask8>((s < n ? 0x3 : 0) | (s >= 1 ? 0xC : 0));
+            const __m128d in = s < n ? _mm_loadu_pd(run.wetPairs + 2 * s) : _mm_setzero_pd();
+            const __m256d x = _mm256_set_m128d(_mm256_castpd256_pd128(y), in);
+            y = _mm256_add_pd(_mm256_mul_pd(b0, x), z1);
+            z1 = _mm256_mask_mov_pd(z1, live, _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(b1, x), _mm256_mul_pd(a1, y)), z2));
+            z2 = _mm256_mask_mov_pd(z2, live, _mm256_sub_pd(_mm256_mul_pd(b2, x), _mm256_mul_pd(a2, y)));
+        }
+        if (s < 2) continue;
+        const __m128d shelf = _mm_add_pd(_mm_mul_pd(c0, shelfIn), w1);
+        w1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(c1, shelfIn), _mm_mul_pd(d1, shelf)), w2);
+        w2 = _mm_sub_pd(_mm_mul_pd(c2, shelfIn), _mm_mul_pd(d2, shelf));
+        const int u = s - 2;
+        const __m128d wet = _mm_mul_pd(shelf, outGain);
+        const __m128d l = _mm_movedup_pd(wet), r = _mm_permute_pd(wet, 3);
+        const __m128d midSide = _mm_mul_pd(_mm_mul_pd(_mm_add_pd(l, _mm_mul_pd(plusMinus, r)), half), widthGains);
+        const __m128d widened = _mm_add_pd(_mm_movedup_pd(midSide), _mm_mul_pd(plusMinus, _mm_permute_pd(midSide, 3)));
+        double* const xOut = run.pairs + 2 * u;
+        _mm_storeu_pd(xOut, _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(xOut), _mm_set1_pd(dryLaw[u])),
+                                       _mm_mul_pd(_mm_set1_pd(wetMix[u]), widened)));
+    }
+    alignas(32) double z[2][4];
+    _mm256_store_pd(z[0], z1);
+    _mm256_store_pd(z[1], z2);
+    for (int k = 0; k < 2; ++k) {
+        BQ& section = *state.sections[k];
+        section.z1[0] = z[0][2 * k];
+        section.z1[1] = z[0][2 * k + 1];
+        section.z2[0] = z[1][2 * k];
+        section.z2[1] = z[1][2 * k + 1];
+    }
+    _mm_storeu_pd(state.sections[2]->z1, w1);
+    _mm_storeu_pd(state.sections[2]->z2, w2);
+    // The law of the run's last mix stays as the cache.
+    *state.lawMix = run.mix[n - 1];
+    *state.lawDry = dryLaw[n - 1];
+    *state.lawWet = wetLaw[n - 1];
+}
+
+// Eight samples of one channel per register, the taps summed in order.
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void tapsAvx512(const double* const* tap, const double* gain,
+                                                                     int n, double* sum) {
+    __m512d g[kTaps];
+#pragma GCC unroll 8
+    for (int k = 0; k < kTaps; ++k) g[k] = _mm512_set1_pd(gain[k]);
+    for (int t = 0; t < n; t += 8) {
+        const __mmask8 valid = static_cast<__mmask8>(n - t < 8 ? (1u << (n - t)) - 1u : 0xFFu);
+        __m512d v = _mm512_setzero_pd();
+#pragma GCC unroll 8
+        for (int k = 0; k < kTaps; ++k) v = _mm512_add_pd(v, _mm512_mul_pd(g[k], _mm512_maskz_loadu_pd(valid, tap[k] + t)));
+        _mm512_mask_storeu_pd(sum + t, valid, v);
+    }
+}
+
+// Eight interpolated reads per register: the positions as the portable loop
+// computes them (the write position wrapped as an exact integer, the wraps
+// of the read position as selects, the integer part by truncation). The
+// read position moves on by one cell per sample give or take a fraction of
+// a cell, so sample j of a block reads cell k0 + j - 1, k0 + j or k0 + j + 1
+// (k0: its first sample's cell): four overlapping loads and two selects take
+// the taps, with gathers (slow here) only where a block strays from that or
+// reaches the ring's ends.
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void modulatedAvx512(const double* ring, int32_t write,
+                                                                          int32_t size, double length,
+                                                                          const double* offset, double r,
+                                                                          double deepest, int n, double* out) {
+    (void)deepest;
+    const __m512d cells = _mm512_set1_pd(static_cast<double>(size)), zero = _mm512_setzero_pd();
+    const __m512d one = _mm512_set1_pd(1.0), lengthV = _mm512_set1_pd(length), rV = _mm512_set1_pd(r);
+    const __m512d eight = _mm512_set1_pd(8.0);
+    const __m256i lane = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i minusOne = _mm256_set1_epi32(-1), plusOne = _mm256_set1_epi32(1);
+    __m512d position = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(write)),
+                                     _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0));
+    for (int t = 0; t < n; t += 8) {
+        const __mmask8 valid = static_cast<__mmask8>(n - t < 8 ? (1u << (n - t)) - 1u : 0xFFu);
+        // The sample's write position in the ring: write + t, wrapped once.
+        const __m512d at = _mm512_mask_sub_pd(position, _mm512_cmp_pd_mask(position, cells, _CMP_GE_OQ), position, cells);
+        const __m512d delay = _mm512_add_pd(lengthV, _mm512_mul_pd(_mm512_maskz_loadu_pd(valid, offset + t), rV));
+        __m512d q = _mm512_sub_pd(at, delay);
+        q = _mm512_mask_add_pd(q, _mm512_cmp_pd_mask(q, zero, _CMP_LT_OQ), q, cells);
+        q = _mm512_mask_sub_pd(q, _mm512_cmp_pd_mask(q, cells, _CMP_GE_OQ), q, cells);
+        const __m256i k = _mm512_cvttpd_epi32(q);
+        const __m512d f = _mm512_sub_pd(q, _mm512_cvtepi32_pd(k));
+        const int k0 = _mm_cvtsi128_si32(_mm256_castsi256_si128(k));
+        // Each lane's cell against k0 + lane.
+        const __m256i step = _mm256_sub_epi32(k, _mm256_add_epi32(_mm256_set1_epi32(k0), lane));
+        const __mmask8 back = _mm256_mask_cmpeq_epi32_mask(valid, step, minusOne);
+        const __mmask8 ahead = _mm256_mask_cmpeq_epi32_mask(valid, step, plusOne);
+        const __mmask8 level = _mm256_mask_cmpeq_epi32_mask(valid, step, _mm256_setzero_si256());
+        __m512d first, second;
+        if ((back | ahead | level) == valid && k0 >= 1 && k0 + 9 <= size) {
+            const double* p = ring + k0;
+            const __m512d below = _mm512_loadu_pd(p - 1), same = _mm512_loadu_pd(p);
+            const __m512d above = _mm512_loadu_pd(p + 1), twoAbove = _mm512_loadu_pd(p + 2);
+            first = _mm512_mask_mov_pd(_mm512_mask_mov_pd(same, back, below), ahead, above);
+            second = _mm512_mask_mov_pd(_mm512_mask_mov_pd(above, back, same), ahead, twoAbove);
+        } else {
+            first = _mm512_mask_i32gather_pd(zero, valid, k, ring, 8);
+            second = _mm512_mask_i32gather_pd(zero, valid, k, ring + 1, 8);
+        }
+        _mm512_mask_storeu_pd(out + t, valid,
+                              _mm512_add_pd(_mm512_mul_pd(_mm512_sub_pd(one, f), first), _mm512_mul_pd(f, second)));
+        position = _mm512_add_pd(position, eight);
+    }
+}
+
+// Eight samples at a time: two registers of pairs against one of each channel.
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void splitAvx512(const double* pairs, int count, double scale,
+                                                                      double* left, double* right) {
+    const __m512i evens = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), odds = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
+    const __m512d factor = _mm512_set1_pd(scale);
+    for (int t = 0; t < count; t += 8) {
+        const int doubles = 2 * (count - t < 8 ? count - t : 8);
+        const __mmask8 low = static_cast<__mmask8>(doubles >= 8 ? 0xFFu : (1u << doubles) - 1u);
+        const __mmask8 high = static_cast<__mmask8>(doubles >= 16 ? 0xFFu : doubles > 8 ? (1u << (doubles - 8)) - 1u : 0u);
+        const __m512d a = _mm512_mul_pd(factor, _mm512_maskz_loadu_pd(low, pairs + 2 * t));
+        const __m512d b = _mm512_mul_pd(factor, _mm512_maskz_loadu_pd(high, pairs + 2 * t + 8));
+        const __mmask8 valid = static_cast<__mmask8>(count - t < 8 ? (1u << (count - t)) - 1u : 0xFFu);
+        _mm512_mask_storeu_pd(left + t, valid, _mm512_permutex2var_pd(a, evens, b));
+        _mm512_mask_storeu_pd(right + t, valid, _mm512_permutex2var_pd(a, odds, b));
+    }
+}
+
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void joinAvx512(const double* left, const double* right, int count,
+                                                                     double* pairs) {
+    const __m512i first = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0), second = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+    for (int t = 0; t < count; t += 8) {
+        const __mmask8 valid = static_cast<__mmask8>(count - t < 8 ? (1u << (count - t)) - 1u : 0xFFu);
+        const int doubles = 2 * (count - t < 8 ? count - t : 8);
+        const __mmask8 low = static_cast<__mmask8>(doubles >= 8 ? 0xFFu : (1u << doubles) - 1u);
+        const __mmask8 high = static_cast<__mmask8>(doubles >= 16 ? 0xFFu : doubles > 8 ? (1u << (doubles - 8)) - 1u : 0u);
+        const __m512d l = _mm512_maskz_loadu_pd(valid, left + t), r = _mm512_maskz_loadu_pd(valid, right + t);
+        _mm512_mask_storeu_pd(pairs + 2 * t, low, _mm512_permutex2var_pd(l, first, r));
+        _mm512_mask_storeu_pd(pairs + 2 * t + 8, high, _mm512_permutex2var_pd(l, second, r));
+    }
+}
+
+// Four samples (eight doubles) per register.
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void allpassAvx512(double* cells, const double* in, double* out,
+                                                                        int count, double g) {
+    const __m512d gain = _mm512_set1_pd(g);
+    for (int t = 0; t < 2 * count; t += 8) {
+        const int left = 2 * count - t;
+        const __mmask8 valid = static_cast<__mmask8>(left < 8 ? (1u << left) - 1u : 0xFFu);
+        const __m512d o = _mm512_maskz_loadu_pd(valid, cells + t);
+        const __m512d v = _mm512_add_pd(_mm512_maskz_loadu_pd(valid, in + t), _mm512_mul_pd(gain, o));
+        _mm512_mask_storeu_pd(cells + t, valid, v);
+        _mm512_mask_storeu_pd(out + t, valid, _mm512_sub_pd(o, _mm512_mul_pd(gain, v)));
+    }
+}
+
+}  // namespace qm::hall_kernels
+
+#endif  // QM_SIMD_X86
