@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "dsp/hall_reverb.h"
@@ -41,7 +42,7 @@ void runProcess64(benchmark::State& state, double rate, qm::simd::Level level = 
     qm::HallReverb hall;
     hall.prepare(rate);
     hall.useKernels(level);
-    const qm::simd::Level used = qm::hall_kernels::probedLevel() < level ? qm::hall_kernels::probedLevel() : level;
+    const qm::simd::Level used = std::min(qm::simd::detectedLevel(), level);
     state.SetLabel(used == qm::simd::Level::Avx512 ? "avx512" : "portable");
     Noise noise;
     double pairs[64][2];

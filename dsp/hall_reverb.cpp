@@ -99,7 +99,7 @@ void HallReverb::prepare(double rate) {
     runLimit = std::max<int32_t>(1, limit);
 
     rateScale = r;
-    useKernels(simd::Level::Avx512);
+    useKernels(simd::activeLevel());
     lfoStep = kLfoRadPerSec / rate;
     lfo.prepare(lfoStep);
 
@@ -114,8 +114,8 @@ void HallReverb::prepare(double rate) {
 }
 
 void HallReverb::useKernels(simd::Level level) {
-    const simd::Level probed = hall_kernels::probedLevel();
-    kernels = hall_kernels::kernelsFor(level < probed ? level : probed);
+    const simd::Level detected = simd::detectedLevel();
+    kernels = hall_kernels::kernelsFor(level < detected ? level : detected);
 }
 
 void HallReverb::reset() {

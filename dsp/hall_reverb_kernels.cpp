@@ -174,21 +174,4 @@ Kernels kernelsFor(simd::Level level) {
     return k;
 }
 
-simd::Level probedLevel() {
-#if QM_SIMD_X86
-    static const simd::Level level = [] {
-        // The builtins also check that the operating system saves the wide
-        // registers, not only that the processor has the instructions.
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-            __builtin_cpu_supports("avx512vl")) return simd::Level::Avx512;
-        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return simd::Level::Avx2;
-        return simd::Level::Portable;
-    }();
-    return level;
-#else
-    return simd::Level::Portable;
-#endif
-}
-
 }  // namespace qm::hall_kernels

@@ -104,7 +104,4 @@ struct Kernels {
 // x86-64 build; below that the portable ones).
 Kernels kernelsFor(simd::Level level);
 
-// This processor's level, probed once (thread-safe).
-simd::Level probedLevel();
-
 }  // namespace qm::hall_kernels

@@ -304,7 +304,7 @@ TEST(HallReverb, ProcessEqualsStepByStepForAnyBlockAndMix) {
 // runs of every length (the tails of the vector blocks included) and across
 // the rings' wraps.
 TEST(HallReverb, VectorKernelsEqualThePortableOnes) {
-    if (qm::hall_kernels::probedLevel() == qm::simd::Level::Portable)
+    if (qm::simd::detectedLevel() == qm::simd::Level::Portable)
         GTEST_SKIP() << "this processor has only the portable kernels";
     for (const double fs : {48000.0, 44100.0, 192000.0}) {
         SCOPED_TRACE(std::to_string(fs));
