@@ -1,7 +1,11 @@
 #include "dsp/pitch_difference.h"
 
-// Each lag's sum must round exactly as written: no fused multiply-add.
-#if defined(__GNUC__) && !defined(__clang__)
+// Each lag's sum must round exactly as written: no fused multiply-add. Clang
+// fuses a multiply into an add within one expression unless told not to
+// (on arm64 it does by default), which would round differently.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
 #pragma GCC optimize("fp-contract=off")
 #endif
 
@@ -9,24 +13,40 @@ namespace qm {
 
 namespace {
 
-// kLanes neighbouring lags side by side: every lag keeps its own float
-// accumulator and adds its terms in the order k = 0, 1, ..., exactly as the
-// one-lag loop below does. The inner loop reads kLanes contiguous samples,
-// which is what a vector unit wants.
+// Neighbouring lags side by side: every lag keeps its own float accumulator
+// and adds its terms in the order k = 0, 1, ..., exactly as the one-lag loop
+// below does. The inner loop reads contiguous samples, which is what a vector
+// unit wants, and the wide block's 32 accumulators give it enough independent
+// adds in flight that their latency does not hold the loop back (eight lanes
+// alone leave a 128-bit unit two chains to wait on).
 constexpr int kLanes = 8;
+constexpr int kRows = 4;  // the wide block: 32 lags
 
+template <int Rows>
 void laneBlock(const float* x, int terms, int stride, int firstLag, double* d) {
-    float acc[kLanes] = {};
+    constexpr int kWidth = Rows * kLanes;
+    float acc[kWidth] = {};
     const float* lagged = x + firstLag;
     for (int k = 0; k < terms; ++k) {
         const float a = x[k * stride];
         const float* b = lagged + k * stride;
-        for (int j = 0; j < kLanes; ++j) {
+        // The same sums either way; each compiler is given the loop shape it
+        // keeps in vector registers (clang the flat loop, GCC rows of eight).
+#if defined(__clang__)
+        for (int j = 0; j < kWidth; ++j) {
             const float e = a - b[j];
             acc[j] += e * e;
         }
+#else
+#pragma GCC unroll 4
+        for (int r = 0; r < Rows; ++r)
+            for (int j = kLanes * r; j < kLanes * (r + 1); ++j) {
+                const float e = a - b[j];
+                acc[j] += e * e;
+            }
+#endif
     }
-    for (int j = 0; j < kLanes; ++j) d[firstLag + j] = static_cast<double>(acc[j]);
+    for (int j = 0; j < kWidth; ++j) d[firstLag + j] = static_cast<double>(acc[j]);
 }
 
 void singleLag(const float* x, int terms, int stride, int lag, double* d) {
@@ -42,7 +62,15 @@ void singleLag(const float* x, int terms, int stride, int lag, double* d) {
 
 void pitchDifference(const float* x, int terms, int stride, int maxLag, double* d) {
     int lag = 1;
-    for (; lag + kLanes - 1 <= maxLag; lag += kLanes) laneBlock(x, terms, stride, lag, d);
+    for (; lag + kRows * kLanes - 1 <= maxLag; lag += kRows * kLanes) laneBlock<kRows>(x, terms, stride, lag, d);
+    for (; lag + kLanes - 1 <= maxLag; lag += kLanes) laneBlock<1>(x, terms, stride, lag, d);
+    if (lag > maxLag) return;
+    // The last few lags: one block ending at maxLag, which recomputes some
+    // lags already done (to the same bits) rather than summing lags one by one.
+    if (maxLag >= kLanes) {
+        laneBlock<1>(x, terms, stride, maxLag - kLanes + 1, d);
+        return;
+    }
     for (; lag <= maxLag; ++lag) singleLag(x, terms, stride, lag, d);
 }
 
