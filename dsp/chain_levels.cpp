@@ -27,6 +27,9 @@ ChainLevelKernels chainLevelKernels(simd::Level level) {
         k.levelsDb = chain_levels_avx2::levelsDb;
         k.gainsFromDb = chain_levels_avx2::gainsFromDb;
     }
+    if (level >= simd::Level::Avx512) {
+        k.toneEq = chain_sections_avx512::toneEq;
+    }
 #else
     (void)level;
 #endif

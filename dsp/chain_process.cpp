@@ -89,6 +89,10 @@ void Chain::runPunch(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
 }
 
 void Chain::runToneEq(double* pairs, int n) {
+    if (levels.toneEq != nullptr) {  // the same sections as one wavefront
+        levels.toneEq(toneEq, toneTrim, pairs, n, &energyHp, &energyShelf);
+        return;
+    }
     StereoSection hp1(toneEq[0]), hp2(toneEq[1]), shelf(toneEq[2]), bell(toneEq[3]);
     double eHp = energyHp, eShelf = energyShelf;
     for (int t = 0; t < n; ++t) {
