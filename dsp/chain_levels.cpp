@@ -28,6 +28,8 @@ ChainLevelKernels chainLevelKernels(simd::Level level) {
         k.gainsFromDb = chain_levels_avx2::gainsFromDb;
     }
     if (level >= simd::Level::Avx512) {
+        k.levelsDb = chain_levels_avx512::levelsDb;
+        k.gainsFromDb = chain_levels_avx512::gainsFromDb;
         k.toneEq = chain_sections_avx512::toneEq;
     }
 #else

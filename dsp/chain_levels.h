@@ -9,7 +9,8 @@
 // library's log10 and exp, one value after another: the chain's reference.
 // The AVX2 pair takes four values at a time with the vector log10 and exp,
 // within a few units in the last place of the library (below 1e-15
-// relative). The cascades exist only with AVX-512 (null elsewhere: the
+// relative); the AVX-512 pair takes eight at a time and gives the AVX2
+// pair's results bit for bit. The cascades exist only with AVX-512 (null elsewhere: the
 // chain runs its own section code) and give its results bit for bit.
 #pragma once
 
@@ -34,6 +35,12 @@ namespace chain_levels_avx2 {
 void levelsDb(const double* v, double* db, int n);
 void gainsFromDb(const double* db, double* gain, int n);
 }  // namespace chain_levels_avx2
+
+namespace chain_levels_avx512 {
+// Defined only where AVX-512 kernels are compiled (QM_SIMD_X86).
+void levelsDb(const double* v, double* db, int n);
+void gainsFromDb(const double* db, double* gain, int n);
+}  // namespace chain_levels_avx512
 
 namespace chain_sections_avx512 {
 // Defined only where AVX-512 kernels are compiled (QM_SIMD_X86).

@@ -129,3 +129,29 @@ TEST(ChainStageRuns, VectorToneEqMatchesThePortableSectionsBitForBit) {
 }
 
 }  // namespace
+
+// The eight-wide level conversions against the four-wide ones, bit for bit:
+// levels from silence to +20 dBFS, dB figures from the floor to +40, every
+// tail length of a chunk.
+TEST(ChainStageRuns, EightWideLevelConversionsGiveTheFourWideBits) {
+    if (qm::simd::detectedLevel() < qm::simd::Level::Avx512) GTEST_SKIP() << "no AVX-512 on this processor";
+    const qm::ChainLevelKernels four = qm::chainLevelKernels(qm::simd::Level::Avx2);
+    const qm::ChainLevelKernels eight = qm::chainLevelKernels(qm::simd::Level::Avx512);
+    ASSERT_NE(four.levelsDb, eight.levelsDb);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> exponent(-24.0, 1.0), db(-420.0, 40.0);
+    double v[kRun], d[kRun], a[kRun], b[kRun];
+    for (int round = 0; round < 200; ++round) {
+        const int n = 1 + round % kRun;
+        for (int i = 0; i < n; ++i) {
+            v[i] = i == 0 && round % 7 == 0 ? 0.0 : std::pow(10.0, exponent(rng));
+            d[i] = db(rng);
+        }
+        four.levelsDb(v, a, n);
+        eight.levelsDb(v, b, n);
+        for (int i = 0; i < n; ++i) ASSERT_TRUE(sameBits(a[i], b[i])) << v[i];
+        four.gainsFromDb(d, a, n);
+        eight.gainsFromDb(d, b, n);
+        for (int i = 0; i < n; ++i) ASSERT_TRUE(sameBits(a[i], b[i])) << d[i];
+    }
+}
