@@ -143,6 +143,7 @@ void Chain::runDeess(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
     bool quiet[kLimiterRun];
 
     StereoSection detect0(deessDetect[0]), detect1(deessDetect[1]), split(deessSplit);
+    const double attackZero = (1.0 - k.deessAttack) * 0.0, releaseZero = (1.0 - k.deessRelease) * 0.0;
     double env = deessEnv, gr = deessGr;
     int count = 0;
     int start = n;  // the first sample not finished in the first pass
@@ -154,9 +155,10 @@ void Chain::runDeess(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
         quiet[t] = deessFloor.below(env, deThr, deKnee);
         if (!quiet[t] && start == n) start = t;
         if (start == n || (quiet[t] && count == 0)) {
-            const double f = 0.0;
-            const double c = gr > f ? k.deessAttack : k.deessRelease;
-            gr = gr * c + (1.0 - c) * f;
+            // The law gives 0 dB: gr * c + (1 - c) * 0, the second product
+            // taken once per run.
+            const bool attack = gr > 0.0;
+            gr = gr * (attack ? k.deessAttack : k.deessRelease) + (attack ? attackZero : releaseZero);
             grRun[t] = gr;
             // Between sibilants the gain decays to exactly 0 dB, where the
             // exponential is not needed (below 2^-54 it returns exactly 1).
