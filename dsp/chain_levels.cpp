@@ -20,6 +20,7 @@ void gainsFromDbPortable(const double* db, double* gain, int n) {
 
 ChainLevelKernels chainLevelKernels(simd::Level level) {
     ChainLevelKernels k;
+    k.level = level;
     k.levelsDb = levelsDbPortable;
     k.gainsFromDb = gainsFromDbPortable;
 #if QM_SIMD_X86

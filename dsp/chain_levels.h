@@ -21,6 +21,9 @@ namespace qm {
 struct BQ;
 
 struct ChainLevelKernels {
+    // The level these were chosen for: the chain's own runs compiled for a
+    // vector level follow it.
+    simd::Level level = simd::Level::Portable;
     void (*levelsDb)(const double* v, double* db, int n) = nullptr;        // 20·log10(v + 1e-20), v >= 0
     void (*gainsFromDb)(const double* db, double* gain, int n) = nullptr;  // exp(db · ln10 / 20)
     // The tone EQ's four sections over n pairs in place, the output times

@@ -15,6 +15,7 @@
 
 #include "dsp/chain.h"
 #include "dsp/chain_laws.h"
+#include "dsp/chain_punch_run.h"
 #include "dsp/chain_stereo.h"
 
 namespace qm {
@@ -48,57 +49,13 @@ constexpr double gt[5] = {0.0, -0.73, -1.14, -1.8, -2.44};
 }  // namespace
 
 void Chain::runPunch(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
-    // In passes over the run: the detector, the dB figures of its levels
-    // (those clearly under the knee need none), the static law and the
-    // ballistics, the make-up gains, then the parallel mix and clip guard.
-    double db[kLimiterRun], makeDb[kLimiterRun], make[kLimiterRun];
-    double loud[kLimiterRun] = {};  // the levels that need a dB figure, packed
-    int which[kLimiterRun];         // ... and the sample each belongs to
-    bool quiet[kLimiterRun];
-
-    double e = punchEnv;
-    int count = 0;
-    for (int t = 0; t < n; ++t) {
-        e = std::max(e * k.punchDecay, peakOf(pairs + 2 * t));
-        quiet[t] = punchFloor.below(e, hcThr, hcKnee);
-        if (!quiet[t]) {
-            loud[count] = e;
-            which[count++] = t;
-        }
+#if QM_SIMD_X86
+    if (levels.level >= simd::Level::Avx512) {
+        chain_punch::runAvx512(*this, pairs, n, k, m);
+        return;
     }
-    punchEnv = e;
-    levels.levelsDb(loud, loud, count);
-    for (int i = 0; i < count; ++i) db[which[i]] = loud[i];
-
-    double gr = punchGr;
-    float most = m.punch;
-    for (int t = 0; t < n; ++t) {
-        const double g = quiet[t] ? 0.0 : kneeGainDb(db[t] - hcThr, hcKnee, hcSlope);
-        const double c = gr > g ? k.punchAttack : k.punchRelease;
-        gr = gr * c + (1.0 - c) * g;
-        makeDb[t] = hcMake + gr;
-        most = std::max(most, static_cast<float>(-gr));
-    }
-    punchGr = gr;
-    m.punch = most;
-    levels.gainsFromDb(makeDb, make, n);
-
-    double clip = punchClip;
-    for (int t = 0; t < n; ++t) {
-        double* x = pairs + 2 * t;
-        const double gain = (make[t] * hcMix + (1.0 - hcMix)) * k.punchOut;
-        const double y0 = x[0] * gain, y1 = x[1] * gain;
-
-        // Clip guard: instant down to exactly full scale, 35 ms back up.
-        const double q = std::max(std::abs(y0), std::abs(y1));
-        if (clip * q > 1.0)
-            clip = 1.0 / q;
-        else
-            clip = 1.0 - (1.0 - clip) * k.punchClipRelease;
-        x[0] = y0 * clip;
-        x[1] = y1 * clip;
-    }
-    punchClip = clip;
+#endif
+    chain_punch::run<0>(*this, pairs, n, k, m);
 }
 
 void Chain::runToneEq(double* pairs, int n) {
