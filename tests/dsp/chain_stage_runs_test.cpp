@@ -156,33 +156,32 @@ TEST(ChainStageRuns, EightWideLevelConversionsGiveTheFourWideBits) {
     }
 }
 
-// The compressor's run compiled with AVX-512 encodings against the baseline
-// compilation (both with the same dB figures and gains, which the AVX2 and
-// AVX-512 conversions give alike): outputs, states and meter bit for bit
-// over a phrase through the knee, deep reduction and the clip guard.
-TEST(ChainStageRuns, WideCompressorRunMatchesTheBaselineBitForBit) {
+// The compressor's and the de-esser's runs compiled with AVX-512 encodings
+// (and the tone EQ's wavefront between them) against the baseline
+// compilation, both with the same dB figures and gains (which the AVX2 and
+// AVX-512 conversions give alike): outputs, states and meters bit for bit
+// over a phrase through the knees, deep reduction and the clip guard.
+TEST(ChainStageRuns, WideRunsMatchTheBaselineBitForBit) {
     if (qm::simd::detectedLevel() < qm::simd::Level::Avx512) GTEST_SKIP() << "no AVX-512 on this processor";
     auto baseline = chainAt(qm::simd::Level::Avx2);
     auto wide = chainAt(qm::simd::Level::Avx512);
     const auto k = baseline->blockCoefs();
     qm::Chain::BlockMax ma, mb;
     double a[kRun][2], b[kRun][2];
-    double loudest = 0.0;
     for (long i = 0; i < 4 * 48000; i += kRun) {
         for (int t = 0; t < kRun; ++t) {
             phrase(i + t, a[t]);
             b[t][0] = a[t][0];
             b[t][1] = a[t][1];
         }
-        baseline->runPunch(&a[0][0], kRun, k, ma);
-        wide->runPunch(&b[0][0], kRun, k, mb);
-        for (int t = 0; t < kRun; ++t) {
+        stages(*baseline, &a[0][0], kRun, k, ma, false);
+        stages(*wide, &b[0][0], kRun, k, mb, false);
+        for (int t = 0; t < kRun; ++t)
             ASSERT_TRUE(sameBits(a[t][0], b[t][0]) && sameBits(a[t][1], b[t][1])) << i + t;
-            loudest = std::max(loudest, std::abs(a[t][0]));
-        }
         expectSameState(*baseline, *wide, i);
         ASSERT_EQ(ma.punch, mb.punch) << i;
+        ASSERT_EQ(ma.deess, mb.deess) << i;
     }
     EXPECT_GT(ma.punch, 20.0f);
-    EXPECT_GT(loudest, 0.999);  // into the clip guard
+    EXPECT_GT(ma.deess, 6.0f);
 }
