@@ -1,11 +1,11 @@
-// The tone EQ's four sections and the de-esser's three as wavefronts in one
-// AVX-512 register: each section's stereo pair sits in its own 128-bit lane,
-// and every step runs all the sections at once, each one sample behind the
-// section that feeds it. A biquad is a serial recurrence (about 16 cycles a
-// sample); one section after another on the same sample leaves most of each
-// recurrence's wait unused, while the wavefront overlaps them at the cost of
-// one step's work. The first and last steps of a run leave the sections that
-// have no sample yet (or no more) untouched, through a lane mask.
+// The tone EQ's four sections as a wavefront in one AVX-512 register: each
+// section's stereo pair sits in its own 128-bit lane, and every step runs
+// all four at once, each one sample behind the section that feeds it. The
+// four sections one after another take four times the instructions of one
+// step (about 40 a sample with SSE2), which bounds them more than their
+// recurrences do; the wavefront takes one step's. The first and last three
+// steps of a run leave the sections that have no sample yet (or no more)
+// untouched, through a lane mask.
 //
 // Each lane does exactly BQ::step's operations in its order (mul, add, mul,
 // sub, add, mul, sub) on the samples the portable code gives it, so the
