@@ -31,19 +31,6 @@ using chain_laws::peakOf;
 // (NaN gives 0 too).
 inline double clampAmount(double a) { return a > 0.0 ? std::min(a, 1.0) : 0.0; }
 
-// The largest of `most` and the attenuations -gr[0..n) as floats, as
-// most = max(most, float(-gr[t])) one after another would leave it: four
-// running maxima, so that no one chain of compares runs through the whole
-// run (a NaN figure is passed over either way).
-inline float mostAttenuation(float most, const double* gr, int n) {
-    float m4[4] = {most, most, most, most};
-    int t = 0;
-    for (; t + 4 <= n; t += 4)
-        for (int j = 0; j < 4; ++j) m4[j] = std::max(m4[j], static_cast<float>(-gr[t + j]));
-    for (; t < n; ++t) m4[0] = std::max(m4[0], static_cast<float>(-gr[t]));
-    return std::max(std::max(m4[0], m4[1]), std::max(m4[2], m4[3]));
-}
-
 // The glue's level compensation at amounts 0, 0.25, 0.5, 0.75, 1 (dB).
 constexpr double gt[5] = {0.0, -0.73, -1.14, -1.8, -2.44};
 
