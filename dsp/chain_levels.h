@@ -1,7 +1,7 @@
 // qm::ChainLevelKernels: the chain's level conversions for a chunk of samples
 // at a time: dB figures of detector levels, 20·log10(v + 1e-20), and linear
-// gains of dB values, 10^(dB/20); and the chain's own filter cascades (the tone
-// EQ) over a run of samples.
+// gains of dB values, 10^(dB/20); the tone EQ's section cascade over a run;
+// and the vector level the chain's own compiled runs follow.
 //
 // Life cycle: `chainLevelKernels` picks the kernels once, in the chain's
 // prepare, for the processor's vector level; the functions have no state of
@@ -10,8 +10,9 @@
 // The AVX2 pair takes four values at a time with the vector log10 and exp,
 // within a few units in the last place of the library (below 1e-15
 // relative); the AVX-512 pair takes eight at a time and gives the AVX2
-// pair's results bit for bit. The cascades exist only with AVX-512 (null elsewhere: the
-// chain runs its own section code) and give its results bit for bit.
+// pair's results bit for bit. The cascade exists only with AVX-512 (null
+// elsewhere: the chain runs its own section code) and gives its results bit
+// for bit.
 #pragma once
 
 #include "dsp/simd_dispatch.h"

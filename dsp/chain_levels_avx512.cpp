@@ -56,8 +56,8 @@ QM_AVX512_INLINE __m512d polynomial(__m512d t, const double (&c)[N]) {
 // e^x for x limited to [-700, 700]: x = n ln2 + r, e^r = 1 + r q(r), times 2^n.
 QM_AVX512_INLINE __m512d exp(__m512d x) {
     x = _mm512_max_pd(_mm512_min_pd(x, _mm512_set1_pd(700.0)), _mm512_set1_pd(-700.0));
-    const __m512d n =
-        _mm512_roundscale_pd(_mm512_mul_pd(x, _mm512_set1_pd(vm::kLog2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+    const __m512d n = _mm512_roundscale_pd(_mm512_mul_pd(x, _mm512_set1_pd(vm::kLog2e)), kNearest);
     __m512d r = _mm512_fnmadd_pd(n, _mm512_set1_pd(vm::kLn2Hi), x);
     r = _mm512_fnmadd_pd(n, _mm512_set1_pd(vm::kLn2Lo), r);
     constexpr double c[13] = {1.0 / 1,         1.0 / 2,        1.0 / 6,         1.0 / 24,       1.0 / 120,
@@ -106,7 +106,9 @@ struct ToDb {
 
 struct FromDb {
     static constexpr double kFill = 0.0;
-    QM_AVX512_INLINE __m512d operator()(__m512d db) const { return exp(_mm512_mul_pd(db, _mm512_set1_pd(kLn10Over20))); }
+    QM_AVX512_INLINE __m512d operator()(__m512d db) const {
+        return exp(_mm512_mul_pd(db, _mm512_set1_pd(kLn10Over20)));
+    }
 };
 
 template <typename F>

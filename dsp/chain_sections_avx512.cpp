@@ -123,7 +123,8 @@ QM_AVX512 void toneEq(BQ* eq, double trim, double* pairs, int n, double* energyH
         // sample: they keep their state, and the sums skip them.
         const bool edge = j < 3 || j >= n;
         const __m512d fresh = _mm512_broadcast_f64x2(gatherPair(pairs + 2 * atMost(j, n - 1)));
-        const __m512d x = _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(y), _mm512_castpd_si512(fresh), 6));
+        const __m512d x =
+            _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(y), _mm512_castpd_si512(fresh), 6));
         y = w.step(x, edge ? static_cast<__mmask8>(lanes(atLeast0(j - n + 1), atMost(j, 3))) : 0xFF);
         // The high-pass energy from section 1 (sample j - 1), the shelf's
         // from section 2 (sample j - 2).

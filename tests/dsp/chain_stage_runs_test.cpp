@@ -61,7 +61,8 @@ void expectSameState(const qm::Chain& a, const qm::Chain& b, long at) {
     ASSERT_TRUE(sameBits(a.energyHp, b.energyHp) && sameBits(a.energyShelf, b.energyShelf)) << at;
     for (int s = 0; s < 4; ++s)
         for (int c = 0; c < 2; ++c)
-            ASSERT_TRUE(sameBits(a.toneEq[s].z1[c], b.toneEq[s].z1[c]) && sameBits(a.toneEq[s].z2[c], b.toneEq[s].z2[c]))
+            ASSERT_TRUE(sameBits(a.toneEq[s].z1[c], b.toneEq[s].z1[c]) &&
+                        sameBits(a.toneEq[s].z2[c], b.toneEq[s].z2[c]))
                 << at << " section " << s;
 }
 
