@@ -20,12 +20,18 @@ void gainsFromDbPortable(const double* db, double* gain, int n) {
 
 ChainLevelKernels chainLevelKernels(simd::Level level) {
     ChainLevelKernels k;
+    k.level = level;
     k.levelsDb = levelsDbPortable;
     k.gainsFromDb = gainsFromDbPortable;
 #if QM_SIMD_X86
     if (level >= simd::Level::Avx2) {
         k.levelsDb = chain_levels_avx2::levelsDb;
         k.gainsFromDb = chain_levels_avx2::gainsFromDb;
+    }
+    if (level >= simd::Level::Avx512) {
+        k.levelsDb = chain_levels_avx512::levelsDb;
+        k.gainsFromDb = chain_levels_avx512::gainsFromDb;
+        k.toneEq = chain_sections_avx512::toneEq;
     }
 #else
     (void)level;

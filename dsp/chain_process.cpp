@@ -14,7 +14,9 @@
 #include <limits>
 
 #include "dsp/chain.h"
+#include "dsp/chain_deess_run.h"
 #include "dsp/chain_laws.h"
+#include "dsp/chain_punch_run.h"
 #include "dsp/chain_stereo.h"
 
 namespace qm {
@@ -35,60 +37,20 @@ constexpr double gt[5] = {0.0, -0.73, -1.14, -1.8, -2.44};
 }  // namespace
 
 void Chain::runPunch(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
-    // In passes over the run: the detector, the dB figures of its levels
-    // (those clearly under the knee need none), the static law and the
-    // ballistics, the make-up gains, then the parallel mix and clip guard.
-    double db[kLimiterRun], makeDb[kLimiterRun], make[kLimiterRun];
-    double loud[kLimiterRun] = {};  // the levels that need a dB figure, packed
-    int which[kLimiterRun];         // ... and the sample each belongs to
-    bool quiet[kLimiterRun];
-
-    double e = punchEnv;
-    int count = 0;
-    for (int t = 0; t < n; ++t) {
-        e = std::max(e * k.punchDecay, peakOf(pairs + 2 * t));
-        quiet[t] = punchFloor.below(e, hcThr, hcKnee);
-        if (!quiet[t]) {
-            loud[count] = e;
-            which[count++] = t;
-        }
+#if QM_SIMD_X86
+    if (levels.level >= simd::Level::Avx512) {
+        chain_punch::runAvx512(*this, pairs, n, k, m);
+        return;
     }
-    punchEnv = e;
-    levels.levelsDb(loud, loud, count);
-    for (int i = 0; i < count; ++i) db[which[i]] = loud[i];
-
-    double gr = punchGr;
-    float most = m.punch;
-    for (int t = 0; t < n; ++t) {
-        const double g = quiet[t] ? 0.0 : kneeGainDb(db[t] - hcThr, hcKnee, hcSlope);
-        const double c = gr > g ? k.punchAttack : k.punchRelease;
-        gr = gr * c + (1.0 - c) * g;
-        makeDb[t] = hcMake + gr;
-        most = std::max(most, static_cast<float>(-gr));
-    }
-    punchGr = gr;
-    m.punch = most;
-    levels.gainsFromDb(makeDb, make, n);
-
-    double clip = punchClip;
-    for (int t = 0; t < n; ++t) {
-        double* x = pairs + 2 * t;
-        const double gain = (make[t] * hcMix + (1.0 - hcMix)) * k.punchOut;
-        const double y0 = x[0] * gain, y1 = x[1] * gain;
-
-        // Clip guard: instant down to exactly full scale, 35 ms back up.
-        const double q = std::max(std::abs(y0), std::abs(y1));
-        if (clip * q > 1.0)
-            clip = 1.0 / q;
-        else
-            clip = 1.0 - (1.0 - clip) * k.punchClipRelease;
-        x[0] = y0 * clip;
-        x[1] = y1 * clip;
-    }
-    punchClip = clip;
+#endif
+    chain_punch::run<0>(*this, pairs, n, k, m);
 }
 
 void Chain::runToneEq(double* pairs, int n) {
+    if (levels.toneEq != nullptr) {  // the same sections as one wavefront
+        levels.toneEq(toneEq, toneTrim, pairs, n, &energyHp, &energyShelf);
+        return;
+    }
     StereoSection hp1(toneEq[0]), hp2(toneEq[1]), shelf(toneEq[2]), bell(toneEq[3]);
     double eHp = energyHp, eShelf = energyShelf;
     for (int t = 0; t < n; ++t) {
@@ -112,87 +74,13 @@ void Chain::runToneEq(double* pairs, int n) {
 }
 
 void Chain::runDeess(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
-    // The filters and the detector in one pass. While its levels stay
-    // clearly under the knee (the law gives exactly 0 dB) the ballistics run
-    // along in the same pass, and while the gain is exactly 0 dB the sample
-    // is done there; from the first louder level on the ballistics wait for
-    // the dB figures of the rest of the run, taken in one vector pass. Then
-    // the gains, and the band scaled by them, from the first sample not done.
-    alignas(16) double band[kLimiterRun][2];  // the split high-pass's band
-    double db[kLimiterRun];
-    double grRun[kLimiterRun];             // the de-esser gain of each sample, dB
-    double packed[kLimiterRun] = {};       // levels, then gains, that need a conversion...
-    int which[kLimiterRun];                // ...and the sample each belongs to
-    bool quiet[kLimiterRun];
-
-    StereoSection detect0(deessDetect[0]), detect1(deessDetect[1]), split(deessSplit);
-    double env = deessEnv, gr = deessGr;
-    int count = 0;
-    int start = n;  // the first sample not finished in the first pass
-    for (int t = 0; t < n; ++t) {
-        const Stereo in = loadStereo(pairs + 2 * t);
-        const Stereo d = absStereo(detect1.step(detect0.step(in)));
-        const Stereo b = split.step(in);
-        env = std::max(env * k.deessDecay, std::max(d[0], d[1]));
-        quiet[t] = deessFloor.below(env, deThr, deKnee);
-        if (!quiet[t] && start == n) start = t;
-        if (start == n || (quiet[t] && count == 0)) {
-            const double f = 0.0;
-            const double c = gr > f ? k.deessAttack : k.deessRelease;
-            gr = gr * c + (1.0 - c) * f;
-            grRun[t] = gr;
-            // Between sibilants the gain decays to exactly 0 dB, where the
-            // exponential is not needed (below 2^-54 it returns exactly 1).
-            if (start == n && std::abs(gr) < 1e-17) {
-                storeStereo(pairs + 2 * t, in + 0.0 * b);
-                continue;
-            }
-            if (start == n) start = t;
-        }
-        storeStereo(band[t], b);
-        if (!quiet[t]) {
-            packed[count] = env;
-            which[count++] = t;
-        }
+#if QM_SIMD_X86
+    if (levels.level >= simd::Level::Avx512) {
+        chain_deess::runAvx512(*this, pairs, n, k, m);
+        return;
     }
-    deessEnv = env;
-    detect0.save(deessDetect[0]);
-    detect1.save(deessDetect[1]);
-    split.save(deessSplit);
-    if (count > 0) {
-        levels.levelsDb(packed, packed, count);
-        for (int i = 0; i < count; ++i) db[which[i]] = packed[i];
-        for (int t = which[0]; t < n; ++t) {
-            const double f = quiet[t] ? 0.0 : kneeGainDb(db[t] - deThr, deKnee, deSlope);
-            const double c = gr > f ? k.deessAttack : k.deessRelease;
-            gr = gr * c + (1.0 - c) * f;
-            grRun[t] = gr;
-        }
-    }
-    deessGr = gr;
-
-    float most = m.deess;
-    for (int t = 0; t < n; ++t) most = std::max(most, static_cast<float>(-grRun[t]));
-    m.deess = most;
-    if (start == n) return;
-
-    double scale[kLimiterRun];  // the band's gain less 1
-    count = 0;
-    for (int t = start; t < n; ++t) {
-        scale[t] = 0.0;
-        if (std::abs(grRun[t]) >= 1e-17) {
-            packed[count] = grRun[t];
-            which[count++] = t;
-        }
-    }
-    levels.gainsFromDb(packed, packed, count);
-    for (int i = 0; i < count; ++i) scale[which[i]] = packed[i] - 1.0;
-
-    // Only the band above the split is scaled.
-    for (int t = start; t < n; ++t) {
-        double* x = pairs + 2 * t;
-        storeStereo(x, loadStereo(x) + scale[t] * loadStereo(band[t]));
-    }
+#endif
+    chain_deess::run<0>(*this, pairs, n, k, m);
 }
 
 void Chain::runGlueTrim(double* pairs, int n, const double* enableSmoothed, const double* amountSmoothed) {

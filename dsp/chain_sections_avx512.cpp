@@ -1,0 +1,146 @@
+// The tone EQ's four sections as a wavefront in one AVX-512 register: each
+// section's stereo pair sits in its own 128-bit lane, and every step runs
+// all four at once, each one sample behind the section that feeds it. The
+// four sections one after another take four times the instructions of one
+// step (about 40 a sample with SSE2), which bounds them more than their
+// recurrences do; the wavefront takes one step's. The first and last three
+// steps of a run leave the sections that have no sample yet (or no more)
+// untouched, through a lane mask.
+//
+// Each lane does exactly BQ::step's operations in its order (mul, add, mul,
+// sub, add, mul, sub) on the samples the portable code gives it, so the
+// results are bit-identical; the pragma keeps the compiler from fusing the
+// multiplies into the adds, which would round differently.
+#include "dsp/chain_levels.h"
+
+#if QM_SIMD_X86
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+// GCC 12's AVX-512 headers fill unused inputs with a self-initialised
+// "undefined" register, which -Wmaybe-uninitialized reports at every use.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+
+#include "dsp/biquad.h"
+
+#define QM_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
+
+namespace qm::chain_sections_avx512 {
+
+namespace {
+
+// Up to four sections, one per 128-bit lane (left, right), coefficients
+// repeated in both halves of their lane. Unused lanes hold a pass-through.
+struct Wavefront {
+    __m512d b0, b1, b2, a1, a2;
+    __m512d z1, z2;
+
+    QM_AVX512 explicit Wavefront(const BQ* const (&s)[4]) {
+        alignas(64) double c[5][8], p[2][8];
+        for (int k = 0; k < 4; ++k) {
+            const BQ& f = *s[k];
+            for (int h = 0; h < 2; ++h) {
+                c[0][2 * k + h] = f.b0;
+                c[1][2 * k + h] = f.b1;
+                c[2][2 * k + h] = f.b2;
+                c[3][2 * k + h] = f.a1;
+                c[4][2 * k + h] = f.a2;
+                p[0][2 * k + h] = f.z1[h];
+                p[1][2 * k + h] = f.z2[h];
+            }
+        }
+        b0 = _mm512_load_pd(c[0]);
+        b1 = _mm512_load_pd(c[1]);
+        b2 = _mm512_load_pd(c[2]);
+        a1 = _mm512_load_pd(c[3]);
+        a2 = _mm512_load_pd(c[4]);
+        z1 = _mm512_load_pd(p[0]);
+        z2 = _mm512_load_pd(p[1]);
+    }
+
+    // One step of every section in `active` (two mask bits per section);
+    // the others keep their state. Returns each section's output.
+    QM_AVX512 inline __m512d step(__m512d x, __mmask8 active) {
+        const __m512d y = _mm512_add_pd(_mm512_mul_pd(b0, x), z1);
+        const __m512d n1 = _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(b1, x), _mm512_mul_pd(a1, y)), z2);
+        const __m512d n2 = _mm512_sub_pd(_mm512_mul_pd(b2, x), _mm512_mul_pd(a2, y));
+        if (active == 0xFF) {
+            z1 = n1;
+            z2 = n2;
+        } else {
+            z1 = _mm512_mask_mov_pd(z1, active, n1);
+            z2 = _mm512_mask_mov_pd(z2, active, n2);
+        }
+        return y;
+    }
+
+    QM_AVX512 void save(BQ* const (&s)[4]) const {
+        alignas(64) double p[2][8];
+        _mm512_store_pd(p[0], z1);
+        _mm512_store_pd(p[1], z2);
+        for (int k = 0; k < 4; ++k) {
+            if (s[k] == nullptr) continue;
+            for (int h = 0; h < 2; ++h) {
+                s[k]->z1[h] = p[0][2 * k + h];
+                s[k]->z2[h] = p[1][2 * k + h];
+            }
+        }
+    }
+};
+
+// The pair at p as two scalar loads: the stage before wrote it with two
+// scalar stores, which one 16-byte load could not take from the store buffer
+// (it would wait for both stores to reach the cache).
+QM_AVX512 inline __m128d gatherPair(const double* p) { return _mm_loadh_pd(_mm_load_sd(p), p + 1); }
+
+// The mask bits of the sections first .. last (inclusive).
+inline unsigned lanes(int first, int last) { return ((1u << (2 * last + 2)) - 1u) & ~((1u << (2 * first)) - 1u); }
+
+inline int atLeast0(int v) { return v < 0 ? 0 : v; }
+inline int atMost(int v, int top) { return v > top ? top : v; }
+
+}  // namespace
+
+QM_AVX512 void toneEq(BQ* eq, double trim, double* pairs, int n, double* energyHp, double* energyShelf) {
+    if (n <= 0) return;
+    const BQ* const in[4] = {&eq[0], &eq[1], &eq[2], &eq[3]};
+    Wavefront w(in);
+    const __m128d trimV = _mm_set1_pd(trim);
+    const __m512i squares = _mm512_setr_epi64(2, 4, 3, 5, 0, 0, 0, 0);  // [s2L, s3L, s2R, s3R]
+    __m512d y = _mm512_setzero_pd();
+    // (energyHp, energyShelf), summed left then right, sample by sample.
+    __m128d e = _mm_setr_pd(*energyHp, *energyShelf);
+    for (int j = 0; j < n + 3; ++j) {
+        // Step j takes sample j into section 0 and section k's input from
+        // section k - 1's output of step j - 1 (valignq moves each lane up
+        // by one). In the first and last three steps some sections have no
+        // sample: they keep their state, and the sums skip them.
+        const bool edge = j < 3 || j >= n;
+        const __m512d fresh = _mm512_broadcast_f64x2(gatherPair(pairs + 2 * atMost(j, n - 1)));
+        const __m512d x =
+            _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(y), _mm512_castpd_si512(fresh), 6));
+        y = w.step(x, edge ? static_cast<__mmask8>(lanes(atLeast0(j - n + 1), atMost(j, 3))) : 0xFF);
+        // The high-pass energy from section 1 (sample j - 1), the shelf's
+        // from section 2 (sample j - 2).
+        const __m512d sq = _mm512_permutexvar_pd(squares, _mm512_mul_pd(y, y));
+        const __mmask8 sums =
+            edge ? static_cast<__mmask8>((j >= 1 && j <= n ? 1u : 0u) | (j >= 2 && j <= n + 1 ? 2u : 0u)) : 0x3;
+        e = _mm_mask_add_pd(e, sums, e, _mm512_castpd512_pd128(sq));
+        e = _mm_mask_add_pd(e, sums, e, _mm512_extractf64x2_pd(sq, 1));
+        if (j >= 3) _mm_storeu_pd(pairs + 2 * (j - 3), _mm_mul_pd(_mm512_extractf64x2_pd(y, 3), trimV));
+    }
+    *energyHp = _mm_cvtsd_f64(e);
+    *energyShelf = _mm_cvtsd_f64(_mm_unpackhi_pd(e, e));
+    BQ* const out[4] = {&eq[0], &eq[1], &eq[2], &eq[3]};
+    w.save(out);
+}
+
+}  // namespace qm::chain_sections_avx512
+
+#endif  // QM_SIMD_X86
