@@ -159,6 +159,7 @@ struct PitchCorrector {
     double hpPairs[kEnergyRingSize][2] = {};
     int hpPos = 0;
     double cmndf[kCmndfSize] = {}; // difference, then its cumulative-mean normalisation, by lag
+    double cumulativeSums[kCmndfSize] = {};  // the normalisation's partial running sums, by lag
     // The detection band in single precision for the difference sums, newest
     // first from bandFloatPos: each sample is stored twice (at i and i + 4096), so the
     // newest 4096 always lie contiguous and the sums read them in place
