@@ -30,85 +30,47 @@ int positiveMod12(int v) { return ((v % 12) + 12) % 12; }
 typedef double Pair __attribute__((vector_size(16)));
 
 // The sums of squares of the newest `count` pairs of the ring (newest at
-// `newest`, older ones after it, wrapping). The two sums share one register;
-// four such registers take every fourth pair, so the adds do not wait on one
-// another, and join at the end. (All terms are positive: the reordering
-// changes the sums by a few ulp at most, far below anything the level gate
-// or the sibilance test could notice.)
+// `newest`, older ones after it, wrapping), each added newest first: the same
+// order, hence the same rounding, as one sample at a time. The two sums share
+// one register, and the ring is read as up to two contiguous stretches.
 void energySums(const double (*ring)[2], int newest, int count, double& first, double& second) {
     constexpr int kSize = PitchCorrector::kEnergyRingSize;
-    Pair acc[4] = {};
-    int k = 0;  // terms added so far: term k goes into acc[k % 4]
+    Pair acc = {0.0, 0.0};
     for (int from = newest, left = count; left > 0;) {
         const int stretch = std::min(left, kSize - from);
-        const double (*p)[2] = ring + from;
-        int i = 0;
-        for (; k % 4 != 0 && i < stretch; ++i, ++k) {
+        for (int i = 0; i < stretch; ++i) {
             Pair e;
-            __builtin_memcpy(&e, p[i], sizeof e);
-            acc[k % 4] += e * e;
-        }
-        for (; i + 4 <= stretch; i += 4, k += 4) {
-#pragma GCC unroll 4
-            for (int j = 0; j < 4; ++j) {
-                Pair e;
-                __builtin_memcpy(&e, p[i + j], sizeof e);
-                acc[j] += e * e;
-            }
-        }
-        for (; i < stretch; ++i, ++k) {
-            Pair e;
-            __builtin_memcpy(&e, p[i], sizeof e);
-            acc[k % 4] += e * e;
+            __builtin_memcpy(&e, ring[from + i], sizeof e);
+            acc += e * e;
         }
         left -= stretch;
         from = 0;
     }
-    const Pair total = (acc[0] + acc[1]) + (acc[2] + acc[3]);
-    first = total[0];
-    second = total[1];
+    first = acc[0];
+    second = acc[1];
 }
 
 // The cumulative-mean normalisation in place, for lags 1..maxLag:
 // d[tau] * tau / S(tau) with S the running sum d[1] + ... + d[tau] (1 where S
-// is 1e-18 or less). One running sum is a serial chain of adds, four cycles
-// a lag; instead eight chains run side by side over eight stretches of
-// lags, and each stretch's sums are then offset by the totals of the
-// stretches before it. The divisions go two lags at a time. (All terms are
-// positive, so S moves by a few ulp at most; the first stretch is exact.)
-// `sums` is a work array of at least 2048 doubles.
-void normalizeCumulativeMean(double* d, int maxLag, double* sums) {
-    constexpr int kChains = 8;
-    const int len = (maxLag + kChains - 1) / kChains;  // lags per stretch; the last may run past maxLag
-    double chain[kChains] = {};
-    for (int i = 1; i <= len; ++i) {
-#pragma GCC unroll 8
-        for (int c = 0; c < kChains; ++c) {
-            const int tau = c * len + i;  // at most 8 * len <= maxLag + 7 <= 2047
-            chain[c] += d[tau];
-            sums[tau] = chain[c];
-        }
+// is 1e-18 or less). The running sum is a serial chain of adds; the
+// divisions go two lags at a time beside it (each lane doing exactly the
+// scalar operations), so the divider keeps up with the chain.
+void normalizeCumulativeMean(double* d, int maxLag) {
+    double runningSum = 0.0;
+    int tau = 1;
+    for (; tau + 1 <= maxLag; tau += 2) {
+        const Pair v = {d[tau], d[tau + 1]};
+        const double s0 = runningSum += v[0];
+        const double s1 = runningSum += v[1];
+        const Pair lags = {static_cast<double>(tau), static_cast<double>(tau + 1)};
+        const Pair sums = {s0, s1};
+        const Pair q = v * lags / sums;
+        d[tau] = s0 > 1e-18 ? q[0] : 1.0;
+        d[tau + 1] = s1 > 1e-18 ? q[1] : 1.0;
     }
-    double offset = 0.0;
-    for (int c = 0; c < kChains; ++c) {
-        const int first = c * len + 1;
-        const int last = std::min(first + len - 1, maxLag);
-        const Pair offsets = {offset, offset};
-        int tau = first;
-        for (; tau + 1 <= last; tau += 2) {
-            const Pair v = {d[tau], d[tau + 1]};
-            const Pair local = {sums[tau], sums[tau + 1]};
-            const Pair s = offsets + local;  // 0 + x is x: the first stretch is exact
-            const Pair lags = {static_cast<double>(tau), static_cast<double>(tau + 1)};
-            const Pair q = v * lags / s;
-            d[tau] = s[0] > 1e-18 ? q[0] : 1.0;
-            d[tau + 1] = s[1] > 1e-18 ? q[1] : 1.0;
-        }
-        if (tau == last) {
-            const double s = offset + sums[tau];
-            d[tau] = s > 1e-18 ? d[tau] * tau / s : 1.0;
-        }
-        offset += chain[c];
+    if (tau == maxLag) {
+        runningSum += d[tau];
+        d[tau] = runningSum > 1e-18 ? d[tau] * tau / runningSum : 1.0;
     }
 }
 
@@ -165,7 +127,7 @@ PitchAnalysis PitchCorrector::analyze(int key, int scale) {
     differenceKernel(bandFloat + bandFloatPos, anaWin / decim, decim, maxLag, cmndf);
 
     cmndf[0] = 1.0;
-    normalizeCumulativeMean(cmndf, maxLag, cumulativeSums);
+    normalizeCumulativeMean(cmndf, maxLag);
 
     // First dip under the threshold, followed down to its minimum.
     int tau = -1;

@@ -140,10 +140,10 @@ TEST(PitchBlock, FarBackHeadsSoundLikeStepToo) {
     EXPECT_LT(stepped->headDelay, 2000.0);  // the splices brought the head home
 }
 
-// The level and the normalised difference function are the sums as written,
-// one term at a time in their order, to 1e-12 relative however the analysis
-// arranges them; checked after analyses at rates with even and odd lag counts.
-TEST(PitchBlock, AnalysisSumsMatchThePlainOnes) {
+// The level and the normalised difference function are exactly the sums as
+// written, one term at a time in their order, however the analysis arranges
+// them; checked after analyses at rates with even and odd lag counts.
+TEST(PitchBlock, AnalysisSumsAreThePlainOnes) {
     for (const double fs : {22050.0, 48000.0, 96000.0}) {
         SCOPED_TRACE(fs);
         auto pc = std::make_unique<PitchCorrector>();
@@ -165,7 +165,7 @@ TEST(PitchBlock, AnalysisSumsMatchThePlainOnes) {
                 const double e = pc->hpLow[(newest - k) & PitchCorrector::kRingMask];
                 eFull += e * e;
             }
-            ASSERT_NEAR(pc->levelDb, 10.0 * std::log10(eFull / pc->energyWin + 1e-20), 1e-11) << "sample " << i;
+            ASSERT_EQ(pc->levelDb, 10.0 * std::log10(eFull / pc->energyWin + 1e-20)) << "sample " << i;
             // The difference sums read the band ring's newest samples as floats.
             for (int k = 0; k < pc->anaWin + pc->maxLag; ++k)
                 ASSERT_EQ(pc->bandFloat[pc->bandFloatPos + k],
@@ -178,7 +178,7 @@ TEST(PitchBlock, AnalysisSumsMatchThePlainOnes) {
             for (int tau = 1; tau <= pc->maxLag; ++tau) {
                 runningSum += d[tau];
                 const double expected = runningSum > 1e-18 ? d[tau] * tau / runningSum : 1.0;
-                ASSERT_NEAR(pc->cmndf[tau], expected, 1e-12 * std::abs(expected)) << "sample " << i << " lag " << tau;
+                ASSERT_EQ(pc->cmndf[tau], expected) << "sample " << i << " lag " << tau;
             }
             ++checked;
         }
