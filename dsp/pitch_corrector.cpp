@@ -102,6 +102,7 @@ void PitchCorrector::reset() {
     std::fill(&hpPairs[0][0], &hpPairs[0][0] + 2 * kEnergyRingSize, 0.0);
     hpPos = 0;
     std::fill(std::begin(cmndf), std::end(cmndf), 0.0);
+    normalisedLags = 0;
     std::fill(std::begin(bandFloat), std::end(bandFloat), 0.0f);
     bandFloatPos = 0;
 

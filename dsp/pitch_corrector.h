@@ -164,7 +164,11 @@ struct PitchCorrector {
     // newest at hpPos, which counts down and wraps.
     double hpPairs[kEnergyRingSize][2] = {};
     int hpPos = 0;
-    double cmndf[kCmndfSize] = {}; // difference, then its cumulative-mean normalisation, by lag
+    // The difference by lag, then its cumulative-mean normalisation, worked
+    // out upwards only as far as the last analysis read it: lags 1 ..
+    // normalisedLags - 1 hold normalised values, the higher ones the difference.
+    double cmndf[kCmndfSize] = {};
+    int normalisedLags = 0;
     // The detection band in single precision for the difference sums, newest
     // first from bandFloatPos: each sample is stored twice (at i and i + 4096), so the
     // newest 4096 always lie contiguous and the sums read them in place
