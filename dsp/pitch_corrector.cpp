@@ -455,6 +455,13 @@ void PitchCorrector::runStretch(double* frames, int n, bool endsHop, bool tuneOn
             // where its later inputs now lie (the test above bounds how far
             // the heads can move and jump within it).
             const int w0 = h.writePos;
+            // The rings are far larger than the caches, and each frame writes
+            // six of them: ask for the lines of the next chunk's frames now,
+            // so that its writes do not wait for them.
+            for (int ahead = kChunk; ahead < 2 * kChunk; ahead += 8) {
+                const int at = (w0 + ahead) & kRingMask;
+                for (const double* ring : {inL, inR, mono, band, hpLow, hpHigh}) __builtin_prefetch(ring + at, 1);
+            }
             bool anyFade = false;
             double delays[kChunk], oldDelays[kChunk];
             for (int j = 0; j < m; ++j) {
