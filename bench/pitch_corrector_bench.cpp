@@ -85,6 +85,7 @@ double minimum(const std::vector<double>& v) {
 
 // Arguments: rate in Hz, kernel level.
 void BM_PitchStepTuneOn(benchmark::State& state) {
+    FlushToZero flush;
     const double rate = static_cast<double>(state.range(0));
     const Level level = levelArg(state, 1);
     auto pc = warmedUp(rate, level);
