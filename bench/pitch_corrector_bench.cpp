@@ -85,7 +85,7 @@ double minimum(const std::vector<double>& v) {
 
 // Arguments: rate in Hz, kernel level.
 void BM_PitchStepTuneOn(benchmark::State& state) {
-    FlushToZero flush;
+    [[maybe_unused]] FlushToZero flush;
     const double rate = static_cast<double>(state.range(0));
     const Level level = levelArg(state, 1);
     auto pc = warmedUp(rate, level);
@@ -104,7 +104,7 @@ void BM_PitchStepTuneOn(benchmark::State& state) {
 // Arguments: rate in Hz, kernel level; 64 frames per call, as the chain runs it.
 void BM_PitchProcessTuneOn(benchmark::State& state) {
     constexpr int kFrames = 64;
-    FlushToZero flush;
+    [[maybe_unused]] FlushToZero flush;
     const double rate = static_cast<double>(state.range(0));
     const Level level = levelArg(state, 1);
     auto pc = warmedUp(rate, level);
