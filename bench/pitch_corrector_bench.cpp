@@ -4,6 +4,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "dsp/pitch_corrector.h"
 #include "dsp/pitch_difference.h"
 #include "dsp/simd_dispatch.h"
@@ -57,6 +61,15 @@ Level levelArg(const benchmark::State& state, int index) {
     return asked < qm::simd::detectedLevel() ? asked : qm::simd::detectedLevel();
 }
 
+// The chain runs with denormals flushed to zero; so do these benchmarks.
+struct FlushToZero {
+#if defined(__SSE2__)
+    unsigned saved = _mm_getcsr();
+    FlushToZero() { _mm_setcsr(saved | 0x8040); }  // flush-to-zero and denormals-are-zero
+    ~FlushToZero() { _mm_setcsr(saved); }
+#endif
+};
+
 void perSecondOfAudio(benchmark::State& state, double rate) {
     state.SetItemsProcessed(state.iterations());
     // time / (iterations / (rate * 1000)) = CPU ms per second of audio.
@@ -72,6 +85,7 @@ double minimum(const std::vector<double>& v) {
 
 // Arguments: rate in Hz, kernel level.
 void BM_PitchStepTuneOn(benchmark::State& state) {
+    [[maybe_unused]] FlushToZero flush;
     const double rate = static_cast<double>(state.range(0));
     const Level level = levelArg(state, 1);
     auto pc = warmedUp(rate, level);
@@ -90,6 +104,7 @@ void BM_PitchStepTuneOn(benchmark::State& state) {
 // Arguments: rate in Hz, kernel level; 64 frames per call, as the chain runs it.
 void BM_PitchProcessTuneOn(benchmark::State& state) {
     constexpr int kFrames = 64;
+    [[maybe_unused]] FlushToZero flush;
     const double rate = static_cast<double>(state.range(0));
     const Level level = levelArg(state, 1);
     auto pc = warmedUp(rate, level);

@@ -50,29 +50,54 @@ void energySums(const double (*ring)[2], int newest, int count, double& first, d
     second = acc[1];
 }
 
-// The cumulative-mean normalisation in place, for lags 1..maxLag:
-// d[tau] * tau / S(tau) with S the running sum d[1] + ... + d[tau] (1 where S
-// is 1e-18 or less). The running sum is a serial chain of adds; the
-// divisions go two lags at a time beside it (each lane doing exactly the
-// scalar operations), so the divider keeps up with the chain.
-void normalizeCumulativeMean(double* d, int maxLag) {
-    double runningSum = 0.0;
-    int tau = 1;
-    for (; tau + 1 <= maxLag; tau += 2) {
-        const Pair v = {d[tau], d[tau + 1]};
-        const double s0 = runningSum += v[0];
-        const double s1 = runningSum += v[1];
-        const Pair lags = {static_cast<double>(tau), static_cast<double>(tau + 1)};
-        const Pair sums = {s0, s1};
-        const Pair q = v * lags / sums;
-        d[tau] = s0 > 1e-18 ? q[0] : 1.0;
-        d[tau + 1] = s1 > 1e-18 ? q[1] : 1.0;
+// The cumulative-mean normalisation in place, lag by lag upwards and only
+// as far as the pick reads it: d[tau] * tau / S(tau) with S the running sum
+// d[1] + ... + d[tau] (1 where S is 1e-18 or less). A voiced frame's pick
+// lies well below the longest lag, so most divisions are never needed; the
+// values that are computed are exactly those of the whole pass. The running
+// sum is a serial chain of adds; the divisions go two lags at a time beside
+// it (each lane doing exactly the scalar operations), so the divider keeps
+// up with the chain.
+class LazyNormalisation {
+public:
+    LazyNormalisation(double* d, int maxLag) : d_(d), maxLag_(maxLag) {}
+
+    // The normalised value at lag tau (1..maxLag).
+    __attribute__((always_inline)) double operator[](int tau) {
+        if (tau >= next_) extendTo(tau);
+        return d_[tau];
     }
-    if (tau == maxLag) {
-        runningSum += d[tau];
-        d[tau] = runningSum > 1e-18 ? d[tau] * tau / runningSum : 1.0;
+    // Lags 1 .. normalised() - 1 hold normalised values; the higher ones the raw sums.
+    int normalised() const { return next_; }
+
+private:
+    static constexpr int kAhead = 64;  // lags done per extension beyond the one asked for
+
+    __attribute__((always_inline)) void extendTo(int tau) {
+        const int last = std::min(maxLag_, std::max(tau, next_ + kAhead - 1));
+        int t = next_;
+        for (; t + 1 <= last; t += 2) {
+            const Pair v = {d_[t], d_[t + 1]};
+            const double s0 = runningSum_ += v[0];
+            const double s1 = runningSum_ += v[1];
+            const Pair lags = {static_cast<double>(t), static_cast<double>(t + 1)};
+            const Pair sums = {s0, s1};
+            const Pair q = v * lags / sums;
+            d_[t] = s0 > 1e-18 ? q[0] : 1.0;
+            d_[t + 1] = s1 > 1e-18 ? q[1] : 1.0;
+        }
+        if (t == last) {
+            runningSum_ += d_[t];
+            d_[t] = runningSum_ > 1e-18 ? d_[t] * t / runningSum_ : 1.0;
+        }
+        next_ = last + 1;
     }
-}
+
+    double* d_;
+    int maxLag_;
+    int next_ = 1;
+    double runningSum_ = 0.0;
+};
 
 }  // namespace
 
@@ -127,13 +152,13 @@ PitchAnalysis PitchCorrector::analyze(int key, int scale) {
     differenceKernel(bandFloat + bandFloatPos, anaWin / decim, decim, maxLag, cmndf);
 
     cmndf[0] = 1.0;
-    normalizeCumulativeMean(cmndf, maxLag);
+    LazyNormalisation norm(cmndf, maxLag);
 
     // First dip under the threshold, followed down to its minimum.
     int tau = -1;
     for (int t = minLag; t < maxLag; ++t) {
-        if (cmndf[t] < kPickThreshold) {
-            while (t + 1 < maxLag && cmndf[t + 1] < cmndf[t]) ++t;
+        if (norm[t] < kPickThreshold) {
+            while (t + 1 < maxLag && norm[t + 1] < norm[t]) ++t;
             tau = t;
             break;
         }
@@ -142,16 +167,19 @@ PitchAnalysis PitchCorrector::analyze(int key, int scale) {
         // Fallback: the global minimum, accepted under a looser threshold.
         int bestLag = -1;
         for (int t = minLag; t < maxLag; ++t)
-            if (bestLag < 0 || cmndf[t] < cmndf[bestLag]) bestLag = t;
-        if (bestLag < 0 || !(cmndf[bestLag] < (wasVoiced ? kFallbackVoiced : kFallbackFresh))) return markUnvoiced();
+            if (bestLag < 0 || norm[t] < norm[bestLag]) bestLag = t;
+        if (bestLag < 0 || !(norm[bestLag] < (wasVoiced ? kFallbackVoiced : kFallbackFresh))) {
+            normalisedLags = norm.normalised();
+            return markUnvoiced();
+        }
         tau = bestLag;
     }
-    const double pick = cmndf[tau];
+    const double pick = norm[tau];
 
     // Parabolic refinement of the lag.
     double refined = tau;
     if (tau > minLag && tau < maxLag - 1) {
-        const double before = cmndf[tau - 1], at = cmndf[tau], after = cmndf[tau + 1];
+        const double before = norm[tau - 1], at = norm[tau], after = norm[tau + 1];
         const double curvature = 2.0 * (before - 2.0 * at + after);
         if (std::abs(curvature) > 1e-12) refined = tau + std::clamp((before - after) / curvature, -0.5, 0.5);
     }
@@ -163,11 +191,15 @@ PitchAnalysis PitchCorrector::analyze(int key, int scale) {
         const double r = f0 / lastFreq;
         if (r > 1.8 && r < 2.2) {
             const long k = std::lround(2.0 * refined);
-            if (k < maxLag && cmndf[k] < kOctaveEvidence) f0 *= 0.5;
+            if (k < maxLag && norm[static_cast<int>(k)] < kOctaveEvidence) f0 *= 0.5;
         } else if (r > 0.45 && r < 0.56) {
             const long k = std::lround(refined / 2.0);
-            if (k > minLag && cmndf[k] < kOctaveEvidence) f0 *= 2.0;
+            if (k > minLag && norm[static_cast<int>(k)] < kOctaveEvidence) f0 *= 2.0;
         }
+    }
+    normalisedLags = norm.normalised();  // nothing below reads the normalisation
+
+    if (wasVoiced && lastFreq > 50.0) {
         // Jump guard: a large leap on a weak pick waits one hop for confirmation;
         // meanwhile everything, the correction included, stays as it was.
         if (std::abs(12.0 * std::log2(f0 / lastFreq)) > kJumpSemitones && pick > kWeakPick) {

@@ -8,6 +8,10 @@
 #include <iterator>
 #include <numbers>
 
+#if QM_SIMD_X86
+#include <immintrin.h>
+#endif
+
 namespace qm {
 
 namespace {
@@ -46,6 +50,10 @@ void PitchCorrector::prepare(double rate) {
     spliceSearch = roundedClamp(0.00017 * fs, 6, 32);
     differenceKernel = pitchDifferenceKernel(simd::activeLevel());
     ratioKernel = pitchRatioKernel(simd::activeLevel());
+    headReadKernel = readHeads;
+#if QM_SIMD_X86
+    if (simd::activeLevel() >= simd::Level::Avx2) headReadKernel = readHeadsAvx2;
+#endif
 
     bandHp.set("hp", fs, 65.0, 0.0, 0.7071);
     bandLp.set("lp", fs, 1100.0, 0.0, 0.7071);
@@ -94,6 +102,7 @@ void PitchCorrector::reset() {
     std::fill(&hpPairs[0][0], &hpPairs[0][0] + 2 * kEnergyRingSize, 0.0);
     hpPos = 0;
     std::fill(std::begin(cmndf), std::end(cmndf), 0.0);
+    normalisedLags = 0;
     std::fill(std::begin(bandFloat), std::end(bandFloat), 0.0f);
     bandFloatPos = 0;
 
@@ -121,28 +130,98 @@ namespace {
 // Both channels side by side: each lane does exactly the scalar arithmetic.
 typedef double Pair __attribute__((vector_size(16)));
 
-}  // namespace
-
-// 4-point Catmull-Rom read of both channels `delay` samples back from the
-// newest input. Delays stay within [4, 16368], so x lies within (-16368,
+// 4-point Catmull-Rom read of both channel rings `delay` samples back from
+// write position w. Delays stay within [4, 16368], so x lies within (-16368,
 // 16384) and truncation corrected downwards is floor(x).
-inline void PitchCorrector::readHead(int w, double delay, double& left, double& right) const {
+__attribute__((always_inline)) inline void catmullRom(const double* left, const double* right, int w, double delay,
+                                                      double& outLeft, double& outRight) {
+    constexpr int kMask = PitchCorrector::kRingMask;
     const double x = static_cast<double>(w) - delay;
     int i = static_cast<int>(x);
     if (x < i) --i;
     const double f = x - static_cast<double>(i);
-    const int am1 = (i - 1) & kRingMask, a0 = i & kRingMask, a1 = (i + 1) & kRingMask, a2 = (i + 2) & kRingMask;
-    const Pair ym1 = {inL[am1], inR[am1]};
-    const Pair y0 = {inL[a0], inR[a0]};
-    const Pair y1 = {inL[a1], inR[a1]};
-    const Pair y2 = {inL[a2], inR[a2]};
+    const int am1 = (i - 1) & kMask, a0 = i & kMask, a1 = (i + 1) & kMask, a2 = (i + 2) & kMask;
+    const Pair ym1 = {left[am1], right[am1]};
+    const Pair y0 = {left[a0], right[a0]};
+    const Pair y1 = {left[a1], right[a1]};
+    const Pair y2 = {left[a2], right[a2]};
     const Pair c1 = 0.5 * (y1 - ym1);
     const Pair c2 = ym1 - 2.5 * y0 + 2.0 * y1 - 0.5 * y2;
     const Pair c3 = 0.5 * (y2 - ym1) + 1.5 * (y0 - y1);
     const Pair out = ((c3 * f + c2) * f + c1) * f + y0;
-    left = out[0];
-    right = out[1];
+    outLeft = out[0];
+    outRight = out[1];
 }
+
+}  // namespace
+
+inline void PitchCorrector::readHead(int w, double delay, double& left, double& right) const {
+    catmullRom(inL, inR, w, delay, left, right);
+}
+
+void PitchCorrector::readHeads(const double* left, const double* right, int w0, const double* delays, int n,
+                               double* out) {
+    for (int j = 0; j < n; ++j) catmullRom(left, right, (w0 + j) & kRingMask, delays[j], out[2 * j], out[2 * j + 1]);
+}
+
+#if QM_SIMD_X86
+// Four frames at once, one per lane: each frame's four taps of a channel are
+// one unaligned load, and a 4x4 transpose turns the four loads into the tap
+// vectors y-1, y0, y1, y2. Every lane then does exactly the scalar operations
+// (no fused multiply-add: the target has none), so the result is bit for bit
+// the single read's. Groups whose taps wrap round the ring end go one by one.
+__attribute__((target("avx2"))) void PitchCorrector::readHeadsAvx2(const double* left, const double* right, int w0,
+                                                                   const double* delays, int n, double* out) {
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m256d w = _mm256_set_pd((w0 + j + 3) & kRingMask, (w0 + j + 2) & kRingMask,
+                                        (w0 + j + 1) & kRingMask, (w0 + j) & kRingMask);
+        const __m256d d = _mm256_loadu_pd(delays + j);
+        const __m256d x = _mm256_sub_pd(w, d);
+        const __m256d fl = _mm256_floor_pd(x);
+        const __m256d f = _mm256_sub_pd(x, fl);
+        alignas(16) int first[4];  // ring index of each frame's tap y-1
+        const __m128i i = _mm256_cvttpd_epi32(fl);
+        _mm_store_si128(reinterpret_cast<__m128i*>(first),
+                        _mm_and_si128(_mm_sub_epi32(i, _mm_set1_epi32(1)), _mm_set1_epi32(kRingMask)));
+        if (std::max(std::max(first[0], first[1]), std::max(first[2], first[3])) > kRingSize - 4) {
+            readHeads(left, right, w0 + j, delays + j, 4, out + 2 * j);
+            continue;
+        }
+        __m256d result[2];
+        for (int ch = 0; ch < 2; ++ch) {
+            const double* ring = ch == 0 ? left : right;
+            const __m256d t0 = _mm256_loadu_pd(ring + first[0]);
+            const __m256d t1 = _mm256_loadu_pd(ring + first[1]);
+            const __m256d t2 = _mm256_loadu_pd(ring + first[2]);
+            const __m256d t3 = _mm256_loadu_pd(ring + first[3]);
+            const __m256d lo01 = _mm256_unpacklo_pd(t0, t1), hi01 = _mm256_unpackhi_pd(t0, t1);
+            const __m256d lo23 = _mm256_unpacklo_pd(t2, t3), hi23 = _mm256_unpackhi_pd(t2, t3);
+            const __m256d ym1 = _mm256_permute2f128_pd(lo01, lo23, 0x20);
+            const __m256d y0 = _mm256_permute2f128_pd(hi01, hi23, 0x20);
+            const __m256d y1 = _mm256_permute2f128_pd(lo01, lo23, 0x31);
+            const __m256d y2 = _mm256_permute2f128_pd(hi01, hi23, 0x31);
+            const __m256d half = _mm256_set1_pd(0.5);
+            const __m256d c1 = _mm256_mul_pd(half, _mm256_sub_pd(y1, ym1));
+            const __m256d c2 = _mm256_sub_pd(
+                _mm256_add_pd(_mm256_sub_pd(ym1, _mm256_mul_pd(_mm256_set1_pd(2.5), y0)),
+                              _mm256_mul_pd(_mm256_set1_pd(2.0), y1)),
+                _mm256_mul_pd(half, y2));
+            const __m256d c3 = _mm256_add_pd(_mm256_mul_pd(half, _mm256_sub_pd(y2, ym1)),
+                                             _mm256_mul_pd(_mm256_set1_pd(1.5), _mm256_sub_pd(y0, y1)));
+            __m256d r = _mm256_add_pd(_mm256_mul_pd(c3, f), c2);
+            r = _mm256_add_pd(_mm256_mul_pd(r, f), c1);
+            result[ch] = _mm256_add_pd(_mm256_mul_pd(r, f), y0);
+        }
+        // Back to {left, right} pairs, frame by frame.
+        const __m256d lr02 = _mm256_unpacklo_pd(result[0], result[1]);  // L0 R0 L2 R2
+        const __m256d lr13 = _mm256_unpackhi_pd(result[0], result[1]);  // L1 R1 L3 R3
+        _mm256_storeu_pd(out + 2 * j, _mm256_permute2f128_pd(lr02, lr13, 0x20));
+        _mm256_storeu_pd(out + 2 * j + 4, _mm256_permute2f128_pd(lr02, lr13, 0x31));
+    }
+    readHeads(left, right, w0 + j, delays + j, n - j, out + 2 * j);
+}
+#endif
 
 PitchCorrector::Conditioner PitchCorrector::conditioner() const {
     return {bandHp, bandLp, hpLowPrevIn, hpLowOut, hpHighPrevIn, hpHighOut, bandFloatPos, hpPos};
@@ -256,7 +335,7 @@ __attribute__((always_inline)) inline void PitchCorrector::moveHeads(Heads& h, c
             // In silence the head creeps back to the nominal delay.
             if (limits.drift && std::abs(h.headDelay - B) > 0.5) h.headDelay += 0.005 * (B - h.headDelay);
             h.headDelay = clampHead(h.headDelay);
-            plan = {ReadPlan::Kind::Single, h.headDelay, 0.0, 0.0};
+            plan = {ReadPlan::Kind::Single, h.headDelay, h.headDelay, 0.0};
         } else if (std::abs(shift) < 1e-4 && std::abs(h.headDelay - B) >= 1e-6) {
             // Tune off and the shift has died away: one crossfade back home,
             // however small the distance. (The silence drift stops within half
@@ -271,7 +350,7 @@ __attribute__((always_inline)) inline void PitchCorrector::moveHeads(Heads& h, c
             h.headDelay = clampHead(h.headDelay);
             // At home with no shift: the plain delay, bit for bit.
             const bool home = std::abs(shift) < 1e-4 && std::abs(h.headDelay - B) < 1e-6;
-            plan = {home ? ReadPlan::Kind::Plain : ReadPlan::Kind::Single, h.headDelay, 0.0, 0.0};
+            plan = {home ? ReadPlan::Kind::Plain : ReadPlan::Kind::Single, h.headDelay, h.headDelay, 0.0};
         }
     }
 
@@ -356,7 +435,7 @@ bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
 // The last frame of a hop is conditioned before the analysis and read out
 // after it.
 void PitchCorrector::runStretch(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale) {
-    constexpr int kChunk = kReadChunk;  // 3 kB of shifts, ratios and plans on the stack
+    constexpr int kChunk = kReadChunk;  // 6 kB of shifts, ratios, plans, delays and reads on the stack
     double shifts[kChunk], ratios[kChunk];
     ReadPlan plans[kChunk];
     const int beforeHop = endsHop ? n - 1 : n;
@@ -369,21 +448,49 @@ void PitchCorrector::runStretch(double* frames, int n, bool endsHop, bool tuneOn
         ratioKernel(shifts, ratios, m);
         double* chunk = frames + 2 * done;
         if (std::max(h.headDelay, h.oldHeadDelay) + limits.chunkReach < kRingSize - kChunk - 2) {
-            // First every frame's input and head movement, then every
-            // frame's reads: the reads depend on nothing but their plan, so
-            // they overlap. No read of this chunk reaches back to where its
-            // later inputs now lie (the test above bounds how far the heads
-            // can move and jump within it).
+            // First every frame's conditioning, input and head movement, then
+            // every frame's reads: the reads depend on nothing but their
+            // plan, so they go side by side, four frames to a register where
+            // the processor allows. No read of this chunk reaches back to
+            // where its later inputs now lie (the test above bounds how far
+            // the heads can move and jump within it).
             const int w0 = h.writePos;
+            // The rings are far larger than the caches, and each frame writes
+            // six of them: ask for the lines of the next chunk's frames now,
+            // so that its writes do not wait for them.
+            for (int ahead = kChunk; ahead < 2 * kChunk; ahead += 8) {
+                const int at = (w0 + ahead) & kRingMask;
+                for (const double* ring : {inL, inR, mono, band, hpLow, hpHigh}) __builtin_prefetch(ring + at, 1);
+            }
+            bool anyFade = false;
+            double delays[kChunk], oldDelays[kChunk];
             for (int j = 0; j < m; ++j) {
                 condition(c, chunk[2 * j], chunk[2 * j + 1], h.writePos);
-                ++h.samplesSeen;
                 inL[h.writePos] = chunk[2 * j];
                 inR[h.writePos] = chunk[2 * j + 1];
+                ++h.samplesSeen;
                 moveHeads(h, limits, tuneOn, shifts[j], ratios[j], plans[j]);
+                delays[j] = plans[j].delay;
+                oldDelays[j] = plans[j].oldDelay;
+                anyFade |= plans[j].kind == ReadPlan::Kind::Crossfade;
                 h.writePos = (h.writePos + 1) & kRingMask;
             }
-            for (int j = 0; j < m; ++j) play(plans[j], (w0 + j) & kRingMask, chunk + 2 * j);
+            double mainReads[2 * kChunk], oldReads[2 * kChunk];
+            headReadKernel(inL, inR, w0, delays, m, mainReads);
+            if (anyFade) headReadKernel(inL, inR, w0, oldDelays, m, oldReads);
+            for (int j = 0; j < m; ++j) {
+                const ReadPlan& plan = plans[j];
+                double* frame = chunk + 2 * j;
+                if (plan.kind == ReadPlan::Kind::Single) {
+                    frame[0] = mainReads[2 * j];
+                    frame[1] = mainReads[2 * j + 1];
+                } else if (plan.kind == ReadPlan::Kind::Crossfade) {
+                    frame[0] = (1.0 - plan.fade) * oldReads[2 * j] + plan.fade * mainReads[2 * j];
+                    frame[1] = (1.0 - plan.fade) * oldReads[2 * j + 1] + plan.fade * mainReads[2 * j + 1];
+                } else {
+                    play(plan, (w0 + j) & kRingMask, frame);
+                }
+            }
         } else {
             for (int j = 0; j < m; ++j) {
                 condition(c, chunk[2 * j], chunk[2 * j + 1], h.writePos);

@@ -100,6 +100,12 @@ struct PitchCorrector {
     PitchDifferenceKernel differenceKernel = pitchDifference;
     // The kernel for a run of pitch ratios, likewise (bit-identical to `pitchRatio`).
     PitchRatioKernel ratioKernel = pitchRatios;
+    // Interpolated reads of both input rings at a run of head delays, one per
+    // frame from write position w0 on; out gets the {left, right} pairs.
+    // Every kernel gives exactly the single read's result.
+    using HeadReadKernel = void (*)(const double* left, const double* right, int w0, const double* delays, int n,
+                                    double* out);
+    HeadReadKernel headReadKernel = nullptr;
 
     // --- conditioning ---
     BQ bandHp, bandLp;           // 65 Hz high-pass, 1100 Hz low-pass: the detection band
@@ -158,7 +164,11 @@ struct PitchCorrector {
     // newest at hpPos, which counts down and wraps.
     double hpPairs[kEnergyRingSize][2] = {};
     int hpPos = 0;
-    double cmndf[kCmndfSize] = {}; // difference, then its cumulative-mean normalisation, by lag
+    // The difference by lag, then its cumulative-mean normalisation, worked
+    // out upwards only as far as the last analysis read it: lags 1 ..
+    // normalisedLags - 1 hold normalised values, the higher ones the difference.
+    double cmndf[kCmndfSize] = {};
+    int normalisedLags = 0;
     // The detection band in single precision for the difference sums, newest
     // first from bandFloatPos: each sample is stored twice (at i and i + 4096), so the
     // newest 4096 always lie contiguous and the sums read them in place
@@ -208,6 +218,11 @@ private:
     HeadLimits headLimits(bool tuneOn) const;
 
     void readHead(int w, double delay, double& left, double& right) const;
+    static void readHeads(const double* left, const double* right, int w0, const double* delays, int n, double* out);
+#if QM_SIMD_X86
+    static void readHeadsAvx2(const double* left, const double* right, int w0, const double* delays, int n,
+                              double* out);
+#endif
     void condition(Conditioner& c, double left, double right, int w);
     void finishHop(bool tuneOn, int key, int scale);
     double smoothShift(bool tuneOn);
