@@ -5,6 +5,11 @@
 // target is switched, so that no shared inline function is compiled for
 // AVX-512 here; the pragma keeps the compiler from fusing a multiply into
 // an add, which the baseline instructions cannot do.
+// clang marks a product and sum for fusing where it reads them, so the
+// headers' inline laws must be read with fusing off too.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
 #include <algorithm>
 #include <cmath>
 
@@ -15,9 +20,11 @@
 
 #if QM_SIMD_X86
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma,avx512f,avx512vl,avx512dq"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma,avx512f,avx512vl,avx512dq")
-#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("fp-contract=off")
 #endif
 
@@ -31,6 +38,10 @@ void runAvx512(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Chai
 
 }  // namespace qm::chain_deess
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif  // QM_SIMD_X86

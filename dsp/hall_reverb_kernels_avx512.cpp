@@ -25,7 +25,9 @@
 
 #if QM_SIMD_X86
 
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
 #pragma GCC optimize("fp-contract=off")
 #endif
 
@@ -97,15 +99,17 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void runAvx512(const Run& r
 #pragma GCC unroll 8
         for (int i = 0; i < kLines; ++i) v[i] = _mm512_maskz_loadu_pd(valid, run.lineOut[i] + t);
         transpose8(v);  // v[s]: the eight lines' outputs at sample t + s
-        auto decayOne = [&](__m512d& d) {
-            lowPassed = _mm512_add_pd(_mm512_mul_pd(lowPassed, dc), _mm512_mul_pd(dcRest, d));
-            d = _mm512_add_pd(_mm512_mul_pd(high, d), _mm512_mul_pd(lowExtra, lowPassed));
-        };
         // Unrolled, so v stays in registers; the last block of a run may
-        // stop short.
+        // stop short. (Written out, not as a lambda: clang does not give a
+        // lambda its enclosing function's target.)
 #pragma GCC unroll 8
-        for (int s = 0; s < 8; ++s)
-            if (s < count) decayOne(v[s]);
+        for (int s = 0; s < 8; ++s) {
+            if (s < count) {
+                __m512d& d = v[s];
+                lowPassed = _mm512_add_pd(_mm512_mul_pd(lowPassed, dc), _mm512_mul_pd(dcRest, d));
+                d = _mm512_add_pd(_mm512_mul_pd(high, d), _mm512_mul_pd(lowExtra, lowPassed));
+            }
+        }
         transpose8(v);  // v[i]: line i's decayed outputs at samples t..t+7
 
         // Wet pair: ((y0 + y2) - y4) + y6 left, ((y1 - y3) + y5) + y7 right.

@@ -3,7 +3,9 @@
 #include <cmath>
 
 // A single value and a vector lane must round alike: no fused multiply-add.
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
 #pragma GCC optimize("fp-contract=off")
 #endif
 
