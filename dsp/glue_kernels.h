@@ -108,6 +108,10 @@ void glueSaturateBlockAvx2(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGl
 // same output as glueSaturateBlockAvx2 and glueGainsBlockAvx2, bit for bit.
 void glueSaturateBlockAvx512(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
                              const GlueRow* rows, int n, double (*z)[kGlueBands][2]);
+// Lane (band, channel) through exactly kGlueMaxRun samples with its drive on
+// for all of them: what glueSaturateBlockAvx512 gives that lane, bit for bit.
+void glueLaneRunAvx512(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2], const GlueRow* rows,
+                       double (*z)[kGlueBands][2]);
 void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], const GlueRow* rows, const double* enableSmoothed,
                           int n, const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands],
                           GlueBandGains* out);
