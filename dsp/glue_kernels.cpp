@@ -81,7 +81,7 @@ void glueSaturateBlockPortable(OsLane (&lanes)[kGlueBands][2], const double (*u)
 GlueKernels glueKernels(qm::simd::Level level) {
 #if QM_SIMD_X86
     if (level >= qm::simd::Level::Avx512)
-        return {glueGainsAvx2, glueSaturateAvx2, glueGainsBlockAvx512, glueSaturateBlockAvx512, glueSplitBlockAvx2};
+        return {glueGainsAvx2, glueSaturateAvx2, glueGainsBlockAvx512, glueSaturateBlockAvx512, glueSplitBlockAvx512};
     if (level >= qm::simd::Level::Avx2)
         return {glueGainsAvx2, glueSaturateAvx2, glueGainsBlockAvx2, glueSaturateBlockAvx2, glueSplitBlockAvx2};
 #endif
