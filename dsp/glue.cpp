@@ -1,6 +1,8 @@
 #include "dsp/glue.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -48,6 +50,13 @@ void Glue::reset() {
     ringPos = 0;
     enableSmoothed = enable;
     amountSmoothed = amount;
+}
+
+bool Glue::settledAt(double value, double target) const {
+    // One smoothing step leaves the value exactly as it is (bit for bit,
+    // the sign of a zero too), so every later step does as well.
+    const double next = value + k10 * (target - value);
+    return std::bit_cast<std::uint64_t>(next) == std::bit_cast<std::uint64_t>(value);
 }
 
 void Glue::runBypassed(double* pairs, int n, double* enableAfter, double* amountAfter) {
@@ -176,29 +185,42 @@ void Glue::processOn(double* pairs, int n, double* enableAfter, double* amountAf
         stale = false;
     }
     kernels.splitBlock(split, st.split, pairs, n, w.audio, w.detect, w.sat);
-    // The row changes only while the amount moves (a settled smoothed amount
-    // stays exactly where it is).
-    GlueRow current = glueRow(amountSmoothed);
-    double rowAmount = amountSmoothed;
-    for (int j = 0; j < n; ++j) {
-        if (amountSmoothed != rowAmount) {
-            current = glueRow(amountSmoothed);
-            rowAmount = amountSmoothed;
+    int runningFor[kGlueBands] = {0, 0, 0};  // samples of the block with the band's saturator on
+    if (settledAt(enableSmoothed, enable) && settledAt(amountSmoothed, amount)) {
+        // Both smoothed values stay exactly where they are for the whole
+        // block: the same row and fade for every sample, no recursion.
+        const GlueRow current = glueRow(amountSmoothed);
+        for (int j = 0; j < n; ++j) {
+            w.rows[j] = current;
+            w.enableSmoothed[j] = enableSmoothed;
         }
-        w.rows[j] = current;
-        w.enableSmoothed[j] = enableSmoothed;
-        enableSmoothed += k10 * (enable - enableSmoothed);
-        amountSmoothed += k10 * (amount - amountSmoothed);
-        if (enableAfter) enableAfter[j] = enableSmoothed;
-        if (amountAfter) amountAfter[j] = amountSmoothed;
+        if (enableAfter) std::fill(enableAfter, enableAfter + n, enableSmoothed);
+        if (amountAfter) std::fill(amountAfter, amountAfter + n, amountSmoothed);
+        for (int b = 0; b < kGlueBands; ++b) runningFor[b] = current.K[b] > kMinDrive ? n : 0;
+    } else {
+        // The row changes only while the amount moves (a settled smoothed
+        // amount stays exactly where it is).
+        GlueRow current = glueRow(amountSmoothed);
+        double rowAmount = amountSmoothed;
+        for (int j = 0; j < n; ++j) {
+            if (amountSmoothed != rowAmount) {
+                current = glueRow(amountSmoothed);
+                rowAmount = amountSmoothed;
+            }
+            w.rows[j] = current;
+            w.enableSmoothed[j] = enableSmoothed;
+            enableSmoothed += k10 * (enable - enableSmoothed);
+            amountSmoothed += k10 * (amount - amountSmoothed);
+            if (enableAfter) enableAfter[j] = enableSmoothed;
+            if (amountAfter) amountAfter[j] = amountSmoothed;
+        }
+        for (int j = 0; j < n; ++j)
+            for (int b = 0; b < kGlueBands; ++b) runningFor[b] += w.rows[j].K[b] > kMinDrive ? 1 : 0;
     }
     kernels.gainsBlock(w.detect, w.rows, w.enableSmoothed, n, detector, st.env, grDb, w.gains);
 
     // The saturators' inputs replace their bands in `sat`; a band whose
     // saturator stays off for the whole block never reads its input.
-    int runningFor[kGlueBands] = {0, 0, 0};  // samples of the block with the band's saturator on
-    for (int j = 0; j < n; ++j)
-        for (int b = 0; b < kGlueBands; ++b) runningFor[b] += w.rows[j].K[b] > kMinDrive ? 1 : 0;
     for (int b = 0; b < kGlueBands; ++b) {
         if (runningFor[b] == 0) continue;
         for (int j = 0; j < n; ++j)

@@ -48,6 +48,8 @@ struct Glue {
 
   private:
     void clearSignalState();
+    // True when the 10 ms smoothing of value towards target no longer moves it.
+    bool settledAt(double value, double target) const;
     // n samples of the bypass: the plain delay, the on/off at 0 and the
     // amount still smoothed (`step` runs it for one sample).
     void runBypassed(double* pairs, int n, double* enableAfter, double* amountAfter);
