@@ -214,8 +214,7 @@ void Glue::processOn(double* pairs, int n, double* enableAfter, double* amountAf
             if (enableAfter) enableAfter[j] = enableSmoothed;
             if (amountAfter) amountAfter[j] = amountSmoothed;
         }
-        for (int j = 0; j < n; ++j)
-            for (int b = 0; b < kGlueBands; ++b) runningFor[b] += w.rows[j].K[b] > kMinDrive ? 1 : 0;
+        glueCountRunning(w.rows, n, runningFor);
     }
     kernels.gainsBlock(w.detect, w.rows, w.enableSmoothed, n, detector, st.env, grDb, w.gains);
 

@@ -25,6 +25,20 @@ inline constexpr double kMinDrive = 0.001;
 // Longest block the block kernels take.
 inline constexpr int kGlueMaxRun = 64;
 
+// running[b]: how many of the n rows have band b's saturator on. Counted in
+// locals: counters in an array go through memory on every row.
+inline void glueCountRunning(const GlueRow* rows, int n, int (&running)[kGlueBands]) {
+    int low = 0, mid = 0, high = 0;
+    for (int s = 0; s < n; ++s) {
+        low += rows[s].K[0] > kMinDrive ? 1 : 0;
+        mid += rows[s].K[1] > kMinDrive ? 1 : 0;
+        high += rows[s].K[2] > kMinDrive ? 1 : 0;
+    }
+    running[0] = low;
+    running[1] = mid;
+    running[2] = high;
+}
+
 // Per band, each 1 - exp(-1 / (T fs)).
 struct GlueDetectorCoefs {
     double attack[kGlueBands] = {};

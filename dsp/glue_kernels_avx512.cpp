@@ -171,9 +171,8 @@ QM_AVX512 void glueSaturateBlockAvx512(OsLane (&lanes)[kGlueBands][2], const dou
                                        const GlueRow* rows, int n, double (*z)[kGlueBands][2]) {
     if (n == kGlueMaxRun) {
         // A whole run: the row kernel for every band whose drive stays on.
-        int running[kGlueBands] = {0, 0, 0};
-        for (int s = 0; s < n; ++s)
-            for (int b = 0; b < kGlueBands; ++b) running[b] += rows[s].K[b] > kMinDrive ? 1 : 0;
+        int running[kGlueBands];
+        glueCountRunning(rows, n, running);
         bool steady = true;
         for (int b = 0; b < kGlueBands; ++b) steady = steady && (running[b] == 0 || running[b] == n);
         if (steady) {

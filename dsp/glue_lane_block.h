@@ -181,9 +181,8 @@ template <class V>
 QM_GLUE_TARGET void saturateRun(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
                                 const GlueRow* rows, int n, double (*z)[kGlueBands][2],
                                 GlueSaturationKernel oneSample) {
-    int running[kGlueBands] = {0, 0, 0};
-    for (int s = 0; s < n; ++s)
-        for (int b = 0; b < kGlueBands; ++b) running[b] += rows[s].K[b] > kMinDrive ? 1 : 0;
+    int running[kGlueBands];
+    glueCountRunning(rows, n, running);
     bool bySample = n < kShortRun;  // a lone sample costs less through the one-sample kernel
     for (int b = 0; b < kGlueBands; ++b) bySample = bySample || (running[b] != 0 && running[b] != n);
     if (bySample) {
