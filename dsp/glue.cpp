@@ -185,18 +185,15 @@ void Glue::processOn(double* pairs, int n, double* enableAfter, double* amountAf
         stale = false;
     }
     kernels.splitBlock(split, st.split, pairs, n, w.audio, w.detect, w.sat);
-    int runningFor[kGlueBands] = {0, 0, 0};  // samples of the block with the band's saturator on
+    GlueRows rows{w.rows, 1};
     if (settledAt(enableSmoothed, enable) && settledAt(amountSmoothed, amount)) {
         // Both smoothed values stay exactly where they are for the whole
-        // block: the same row and fade for every sample, no recursion.
-        const GlueRow current = glueRow(amountSmoothed);
-        for (int j = 0; j < n; ++j) {
-            w.rows[j] = current;
-            w.enableSmoothed[j] = enableSmoothed;
-        }
+        // block: one row and the same fade for every sample, no recursion.
+        w.rows[0] = glueRow(amountSmoothed);
+        rows.step = 0;
+        std::fill(w.enableSmoothed, w.enableSmoothed + n, enableSmoothed);
         if (enableAfter) std::fill(enableAfter, enableAfter + n, enableSmoothed);
         if (amountAfter) std::fill(amountAfter, amountAfter + n, amountSmoothed);
-        for (int b = 0; b < kGlueBands; ++b) runningFor[b] = current.K[b] > kMinDrive ? n : 0;
     } else {
         // The row changes only while the amount moves (a settled smoothed
         // amount stays exactly where it is).
@@ -214,9 +211,10 @@ void Glue::processOn(double* pairs, int n, double* enableAfter, double* amountAf
             if (enableAfter) enableAfter[j] = enableSmoothed;
             if (amountAfter) amountAfter[j] = amountSmoothed;
         }
-        glueCountRunning(w.rows, n, runningFor);
     }
-    kernels.gainsBlock(w.detect, w.rows, w.enableSmoothed, n, detector, st.env, grDb, w.gains);
+    int runningFor[kGlueBands];  // samples of the block with the band's saturator on
+    glueCountRunning(rows, n, runningFor);
+    kernels.gainsBlock(w.detect, rows, w.enableSmoothed, n, detector, st.env, grDb, w.gains);
 
     // The saturators' inputs replace their bands in `sat`; a band whose
     // saturator stays off for the whole block never reads its input.
@@ -225,7 +223,7 @@ void Glue::processOn(double* pairs, int n, double* enableAfter, double* amountAf
         for (int j = 0; j < n; ++j)
             qm::simd::storePair(w.sat[j][b], qm::simd::loadPair(w.sat[j][b]) * w.gains[j].pre[b]);
     }
-    kernels.saturateBlock(st.lane, w.sat, w.rows, n, w.residue);
+    kernels.saturateBlock(st.lane, w.sat, rows, n, w.residue);
 
     bool steady = true;
     bool running[kGlueBands];
@@ -238,7 +236,7 @@ void Glue::processOn(double* pairs, int n, double* enableAfter, double* amountAf
         return;
     }
     for (int j = 0; j < n; ++j) {
-        const GlueRow& row = w.rows[j];
+        const GlueRow& row = rows[j];
         const GlueBandGains& g = w.gains[j];
         double residue[kGlueBands][2] = {};
         double postOld[kGlueBands];

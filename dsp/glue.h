@@ -104,7 +104,7 @@ struct Glue {
         double detect[kGlueMaxRun][kGlueBands][2];  // detector split
         double sat[kGlueMaxRun][kGlueBands][2];     // saturation split, then the saturators' inputs
         double residue[kGlueMaxRun][kGlueBands][2]; // the saturators' residues, 40 samples late
-        GlueRow rows[kGlueMaxRun];                  // the table row of each sample
+        GlueRow rows[kGlueMaxRun];                  // the table row of each sample (or one for all)
         double enableSmoothed[kGlueMaxRun];         // as each sample uses it
         GlueBandGains gains[kGlueMaxRun];
     };

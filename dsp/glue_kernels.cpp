@@ -67,14 +67,14 @@ void glueSaturatePortable(OsLane (&lanes)[kGlueBands][2], const double (&u)[kGlu
     }
 }
 
-void glueGainsBlockPortable(const double (*detect)[kGlueBands][2], const GlueRow* rows, const double* enableSmoothed,
+void glueGainsBlockPortable(const double (*detect)[kGlueBands][2], GlueRows rows, const double* enableSmoothed,
                             int n, const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands],
                             GlueBandGains* out) {
     for (int s = 0; s < n; ++s) glueGainsPortable(detect[s], rows[s], enableSmoothed[s], coefs, env, grDb, out[s]);
 }
 
 void glueSaturateBlockPortable(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
-                               const GlueRow* rows, int n, double (*z)[kGlueBands][2]) {
+                               GlueRows rows, int n, double (*z)[kGlueBands][2]) {
     for (int s = 0; s < n; ++s) glueSaturatePortable(lanes, u[s], rows[s], z[s]);
 }
 

@@ -25,9 +25,23 @@ inline constexpr double kMinDrive = 0.001;
 // Longest block the block kernels take.
 inline constexpr int kGlueMaxRun = 64;
 
+// The table rows of a block's samples: rows[s] is sample s's. While the
+// amount has settled one row serves every sample (step 0), which spares
+// writing it out per sample and lets the kernels take it as a constant.
+struct GlueRows {
+    const GlueRow* first = nullptr;
+    int step = 1;  // 1: a row per sample; 0: first serves them all
+    const GlueRow& operator[](int s) const { return first[s * step]; }
+    bool constant() const { return step == 0; }
+};
+
 // running[b]: how many of the n rows have band b's saturator on. Counted in
 // locals: counters in an array go through memory on every row.
-inline void glueCountRunning(const GlueRow* rows, int n, int (&running)[kGlueBands]) {
+inline void glueCountRunning(GlueRows rows, int n, int (&running)[kGlueBands]) {
+    if (rows.constant()) {
+        for (int b = 0; b < kGlueBands; ++b) running[b] = rows[0].K[b] > kMinDrive ? n : 0;
+        return;
+    }
     int low = 0, mid = 0, high = 0;
     for (int s = 0; s < n; ++s) {
         low += rows[s].K[0] > kMinDrive ? 1 : 0;
@@ -79,11 +93,11 @@ using GlueSaturationKernel = void (*)(OsLane (&lanes)[kGlueBands][2], const doub
 // (saturation): exactly what n calls of the one-sample kernel of the same
 // level give, in less time, the long chains of one sample overlapping with
 // the next one's.
-using GlueGainBlockKernel = void (*)(const double (*detect)[kGlueBands][2], const GlueRow* rows,
+using GlueGainBlockKernel = void (*)(const double (*detect)[kGlueBands][2], GlueRows rows,
                                      const double* enableSmoothed, int n, const GlueDetectorCoefs& coefs,
                                      GlueEnvelopes& env, float (&grDb)[kGlueBands], GlueBandGains* out);
 using GlueSaturationBlockKernel = void (*)(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
-                                           const GlueRow* rows, int n, double (*z)[kGlueBands][2]);
+                                           GlueRows rows, int n, double (*z)[kGlueBands][2]);
 
 struct GlueKernels {
     GlueGainKernel gains;
@@ -101,11 +115,11 @@ void glueGainsPortable(const double (&detect)[kGlueBands][2], const GlueRow& row
                        GlueBandGains& out);
 void glueSaturatePortable(OsLane (&lanes)[kGlueBands][2], const double (&u)[kGlueBands][2], const GlueRow& row,
                           double (&z)[kGlueBands][2]);
-void glueGainsBlockPortable(const double (*detect)[kGlueBands][2], const GlueRow* rows, const double* enableSmoothed,
+void glueGainsBlockPortable(const double (*detect)[kGlueBands][2], GlueRows rows, const double* enableSmoothed,
                             int n, const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands],
                             GlueBandGains* out);
 void glueSaturateBlockPortable(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
-                               const GlueRow* rows, int n, double (*z)[kGlueBands][2]);
+                               GlueRows rows, int n, double (*z)[kGlueBands][2]);
 
 #if QM_SIMD_X86
 // The processor must have AVX2 and FMA.
@@ -113,20 +127,20 @@ void glueGainsAvx2(const double (&detect)[kGlueBands][2], const GlueRow& row, do
                    const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands], GlueBandGains& out);
 void glueSaturateAvx2(OsLane (&lanes)[kGlueBands][2], const double (&u)[kGlueBands][2], const GlueRow& row,
                       double (&z)[kGlueBands][2]);
-void glueGainsBlockAvx2(const double (*detect)[kGlueBands][2], const GlueRow* rows, const double* enableSmoothed,
+void glueGainsBlockAvx2(const double (*detect)[kGlueBands][2], GlueRows rows, const double* enableSmoothed,
                         int n, const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands],
                         GlueBandGains* out);
-void glueSaturateBlockAvx2(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2], const GlueRow* rows,
+void glueSaturateBlockAvx2(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2], GlueRows rows,
                            int n, double (*z)[kGlueBands][2]);
 // The processor must have AVX-512 F, DQ and VL besides AVX2 and FMA. The
 // same output as glueSaturateBlockAvx2 and glueGainsBlockAvx2, bit for bit.
 void glueSaturateBlockAvx512(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
-                             const GlueRow* rows, int n, double (*z)[kGlueBands][2]);
+                             GlueRows rows, int n, double (*z)[kGlueBands][2]);
 // Lane (band, channel) through exactly kGlueMaxRun samples with its drive on
 // for all of them: what glueSaturateBlockAvx512 gives that lane, bit for bit.
-void glueLaneRunAvx512(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2], const GlueRow* rows,
+void glueLaneRunAvx512(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2], GlueRows rows,
                        double (*z)[kGlueBands][2]);
-void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], const GlueRow* rows, const double* enableSmoothed,
+void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], GlueRows rows, const double* enableSmoothed,
                           int n, const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands],
                           GlueBandGains* out);
 #endif

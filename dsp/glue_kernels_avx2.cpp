@@ -245,7 +245,7 @@ QM_AVX2 void glueSaturateAvx2(OsLane (&lanes)[kGlueBands][2], const double (&u)[
 }
 
 QM_AVX2 void glueSaturateBlockAvx2(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
-                                   const GlueRow* rows, int n, double (*z)[kGlueBands][2]) {
+                                   GlueRows rows, int n, double (*z)[kGlueBands][2]) {
     laneblock::saturateRun<Avx2Vector>(lanes, u, rows, n, z, glueSaturateAvx2);
 }
 
@@ -274,7 +274,7 @@ QM_AVX2 void glueGainsAvx2(const double (&detect)[kGlueBands][2], const GlueRow&
         publish(b, row.mix[b], enableSmoothed, r[b], gain[b], pre[b], quarter[b], grDb, out);
 }
 
-QM_AVX2 void glueGainsBlockAvx2(const double (*detect)[kGlueBands][2], const GlueRow* rows,
+QM_AVX2 void glueGainsBlockAvx2(const double (*detect)[kGlueBands][2], GlueRows rows,
                                 const double* enableSmoothed, int n, const GlueDetectorCoefs& coefs,
                                 GlueEnvelopes& env, float (&grDb)[kGlueBands], GlueBandGains* out) {
     // Band-major copies, padded to whole registers with harmless values: the

@@ -84,7 +84,7 @@ QM_AVX512 inline __m256d bandsOf(const double (&v)[kGlueBands]) { return _mm256_
 
 }  // namespace
 
-QM_AVX512 void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], const GlueRow* rows,
+QM_AVX512 void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], GlueRows rows,
                                     const double* enableSmoothed, int n, const GlueDetectorCoefs& coefs,
                                     GlueEnvelopes& env, float (&grDb)[kGlueBands], GlueBandGains* out) {
     // Band-major copies padded to whole registers with harmless values, as
@@ -105,19 +105,34 @@ QM_AVX512 void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], const
         for (int b = 0; b < kGlueBands; ++b) env.env1[b] = v[b];
         _mm256_store_pd(v, e2);
         for (int b = 0; b < kGlueBands; ++b) env.env2[b] = v[b];
+        if (rows.constant() && rows[0].mix[0] == 0.0 && rows[0].mix[1] == 0.0 && rows[0].mix[2] == 0.0) {
+            // No wet share in any band for the whole block (amount 0): every
+            // factor is exactly 1 and nothing is shown.
+            for (int s = 0; s < n; ++s)
+                for (int b = 0; b < kGlueBands; ++b) out[s].gain[b] = out[s].pre[b] = out[s].post[b] = 1.0;
+            for (int b = 0; b < kGlueBands; ++b) grDb[b] = grDb[b] > 0.0f ? grDb[b] : 0.0f;
+            return;
+        }
         for (int s = 0; s < n; ++s)
             for (int b = 0; b < kGlueBands; ++b) env2[b][s] = bySample[s][b];
     }
-    for (int s = 0; s < n; ++s) {
-        for (int b = 0; b < kGlueBands; ++b) {
-            mix[b][s] = rows[s].mix[b];
-            dT[b][s] = rows[s].dT[b];
-        }
-        fade[s] = enableSmoothed[s];
-    }
+    if (!rows.constant())
+        for (int s = 0; s < n; ++s)
+            for (int b = 0; b < kGlueBands; ++b) {
+                mix[b][s] = rows[s].mix[b];
+                dT[b][s] = rows[s].dT[b];
+            }
+    for (int s = 0; s < n; ++s) fade[s] = enableSmoothed[s];
     for (int s = n; s < n + 7; ++s) {
         for (int b = 0; b < kGlueBands; ++b) env2[b][s] = mix[b][s] = dT[b][s] = 0.0;
         fade[s] = 0.0;
+    }
+    // One row for the whole block: its values in every lane (the padding
+    // lanes too, where the fade of 0 keeps them from being shown).
+    __m512d mixOf[kGlueBands], dTOf[kGlueBands];
+    for (int b = 0; b < kGlueBands; ++b) {
+        mixOf[b] = _mm512_set1_pd(rows[0].mix[b]);
+        dTOf[b] = _mm512_set1_pd(rows[0].dT[b]);
     }
 
     const __m512d zero = _mm512_setzero_pd();
@@ -127,7 +142,7 @@ QM_AVX512 void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], const
         __m512d m[kGlueBands];
         __mmask8 wet = 0;
         for (int b = 0; b < kGlueBands; ++b) {
-            m[b] = _mm512_load_pd(mix[b] + s);
+            m[b] = rows.constant() ? mixOf[b] : _mm512_load_pd(mix[b] + s);
             wet = static_cast<__mmask8>(wet | _mm512_cmp_pd_mask(m[b], zero, _CMP_NEQ_UQ));
         }
         if (wet == 0) {  // no wet share in any band (amount 0): every factor is exactly 1
@@ -139,7 +154,7 @@ QM_AVX512 void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], const
         __m512d level[kGlueBands], offset[kGlueBands];
         for (int b = 0; b < kGlueBands; ++b) {
             level[b] = _mm512_load_pd(env2[b] + s);
-            offset[b] = _mm512_load_pd(dT[b] + s);
+            offset[b] = rows.constant() ? dTOf[b] : _mm512_load_pd(dT[b] + s);
         }
         WideLaw laws[kGlueBands];
         gainLaw(level, offset, m, laws);
@@ -168,7 +183,7 @@ QM_AVX512 void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], const
 }
 
 QM_AVX512 void glueSaturateBlockAvx512(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
-                                       const GlueRow* rows, int n, double (*z)[kGlueBands][2]) {
+                                       GlueRows rows, int n, double (*z)[kGlueBands][2]) {
     if (n == kGlueMaxRun) {
         // A whole run: the row kernel for every band whose drive stays on.
         int running[kGlueBands];

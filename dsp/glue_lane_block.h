@@ -138,7 +138,7 @@ struct Tanh {  // high band
 // on for all of them.
 template <class V, class Shape>
 QM_GLUE_TARGET void runLane(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2],
-                            const GlueRow* rows, int n, double (*z)[kGlueBands][2]) {
+                            GlueRows rows, int n, double (*z)[kGlueBands][2]) {
     constexpr int W = V::kWidth;
     Window w;
     alignas(64) double drive[kGlueMaxRun + kPad];
@@ -179,7 +179,7 @@ QM_GLUE_TARGET void runLane(OsLane& lane, int band, int channel, const double (*
 // by sample through the one-sample kernel.
 template <class V>
 QM_GLUE_TARGET void saturateRun(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
-                                const GlueRow* rows, int n, double (*z)[kGlueBands][2],
+                                GlueRows rows, int n, double (*z)[kGlueBands][2],
                                 GlueSaturationKernel oneSample) {
     int running[kGlueBands];
     glueCountRunning(rows, n, running);

@@ -151,7 +151,7 @@ QM_AVX512 void decimatePhase(const __m512d (&ph)[kRows], const __m512d (&prev)[k
 }
 
 template <class Shape>
-QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2], const GlueRow* rows,
+QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2], GlueRows rows,
                        double (*z)[kGlueBands][2]) {
     // The run's input and drive as rows: lane i of row t from sample t + 8i.
     constexpr int kSampleStride = kGlueBands * 2;  // doubles from one sample's u or z to the next
@@ -164,7 +164,9 @@ QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kG
     __m512d x[kRows], xPrev[kRows], drive[kRows];
     for (int t = 0; t < kRows; ++t) {
         x[t] = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, uLanes, &u[t][band][channel], sizeof(double));
-        drive[t] = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, kLanes, &rows[t].K[band], sizeof(double));
+        drive[t] = rows.constant()
+                       ? _mm512_set1_pd(rows[0].K[band])
+                       : _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, kLanes, &rows[t].K[band], sizeof(double));
     }
     historyRows(lane.in, xPrev);
 
@@ -200,7 +202,7 @@ QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kG
 }  // namespace
 
 QM_AVX512 void glueLaneRunAvx512(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2],
-                                 const GlueRow* rows, double (*z)[kGlueBands][2]) {
+                                 GlueRows rows, double (*z)[kGlueBands][2]) {
     if (band == 2)
         runRows<laneblock::Tanh>(lane, band, channel, u, rows, z);
     else

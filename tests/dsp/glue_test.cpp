@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dsp/simd_dispatch.h"
@@ -314,11 +315,15 @@ TEST(Glue, ProcessEqualsStepBitForBit) {
     if (qm::simd::detectedLevel() >= qm::simd::Level::Avx2) levels.push_back(qm::simd::Level::Avx2);
     if (qm::simd::detectedLevel() >= qm::simd::Level::Avx512) levels.push_back(qm::simd::Level::Avx512);
     const Signal in = noise(30000, 1.5, 12);
-    for (const qm::simd::Level level : levels) {
-        SCOPED_TRACE(qm::simd::levelName(level));
+    // The first blocks all wet or all dry, with every level.
+    std::vector<std::pair<double, qm::simd::Level>> cases;
+    for (const double start : {0.3, 0.0})
+        for (const qm::simd::Level level : levels) cases.emplace_back(start, level);
+    for (const auto& [start, level] : cases) {
+        SCOPED_TRACE(testing::Message() << qm::simd::levelName(level) << ", starting at amount " << start);
         qm::simd::capLevel(level);
-        auto a = makeGlue(44100.0, true, 0.3);
-        auto b = makeGlue(44100.0, true, 0.3);
+        auto a = makeGlue(44100.0, true, start);
+        auto b = makeGlue(44100.0, true, start);
         qm::simd::capLevel(qm::simd::Level::Avx512);
         std::mt19937 rng(13);
         std::uniform_int_distribution<int> length(1, 150);
