@@ -192,6 +192,7 @@ namespace {
 template <class Shape>
 QM_AVX2 void stepBand(OsLane (&lane)[2], const double (&u)[2], double K, double (&z)[2]) {
     constexpr int H = laneblock::kHistory;
+    for (int c = 0; c < 2; ++c) lane[c].linearHistory();
     __m256d acc[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
     for (int c = 0; c < 2; ++c) {
         const __m256d v = _mm256_set1_pd(u[c]);  // tap 0: this sample

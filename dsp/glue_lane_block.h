@@ -145,6 +145,7 @@ QM_GLUE_TARGET void runLane(OsLane& lane, int band, int channel, const double (*
     alignas(64) double out[kGlueMaxRun + kPad];
 
     // The history in the vector kernels' layout (see OsLane).
+    lane.linearHistory();
     std::memcpy(w.x, lane.in, sizeof(double) * kHistory);
     for (int p = 0; p < 4; ++p) std::memcpy(w.phase[p], lane.res + kHistory * p, sizeof(double) * kHistory);
     for (int s = 0; s < n; ++s) {

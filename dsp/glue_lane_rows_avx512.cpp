@@ -11,8 +11,10 @@
 //
 // Every sum keeps that kernel's order (the taps in turn from zero with
 // fused multiply-adds, the phases added as there) and the shaping is the
-// same code, so every value comes out bit for bit as from it: the lane's
-// history stays in its layout, and either kernel may take the next run.
+// same code, so every value comes out bit for bit as from it. The run is
+// left behind as the lane's history in rows, ready for the next run; a
+// history in the other kernels' layout is taken too (and they take back
+// one in rows, see OsLane), so any kernel may take the next run.
 #include "dsp/glue_kernels.h"
 
 #if QM_SIMD_X86
@@ -99,13 +101,6 @@ QM_AVX512 inline void historyRows(const double* history, __m512d (&prev)[kRows])
     transpose(bySample, prev);
 }
 
-// The last kTaps samples of the run's rows back into history order.
-QM_AVX512 inline void rowsToHistory(const __m512d (&cur)[kRows], double* history) {
-    __m512d bySample[kRows];
-    transpose(cur, bySample);
-    for (int i = 3; i < kRows; ++i) _mm512_storeu_pd(history + kRows * (i - 3), bySample[i]);
-}
-
 // One phase of the interpolator, taps j = 0..39 of kOSP[P] on the input
 // rows: out[t] for each row t, the taps in turn as in laneblock::interpolate.
 template <int P>
@@ -168,7 +163,11 @@ QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kG
                        ? _mm512_set1_pd(rows[0].K[band])
                        : _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, kLanes, &rows[t].K[band], sizeof(double));
     }
-    historyRows(lane.in, xPrev);
+    static_assert(sizeof lane.in >= sizeof xPrev && sizeof lane.res >= 4 * sizeof xPrev, "the rows fit the lane");
+    if (lane.rowLayout)
+        for (int t = 0; t < kRows; ++t) xPrev[t] = _mm512_loadu_pd(lane.in + kRows * t);
+    else
+        historyRows(lane.in, xPrev);
 
     __m512d ph[4][kRows];
     interpolateCentre(x, xPrev, ph[0]);
@@ -182,7 +181,12 @@ QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kG
     }
 
     __m512d prev[4][kRows];
-    for (int p = 0; p < 4; ++p) historyRows(lane.res + kTaps * p, prev[p]);
+    for (int p = 0; p < 4; ++p) {
+        if (lane.rowLayout)
+            for (int t = 0; t < kRows; ++t) prev[p][t] = _mm512_loadu_pd(lane.res + kRun * p + kRows * t);
+        else
+            historyRows(lane.res + kTaps * p, prev[p]);
+    }
     __m512d d1[kRows], d2[kRows], d3[kRows];
     decimatePhase<1>(ph[1], prev[1], d1);
     decimatePhase<2>(ph[2], prev[2], d2);
@@ -195,8 +199,12 @@ QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kG
     };
     countUp<0, kRows - 1>(finish);
 
-    rowsToHistory(x, lane.in);
-    for (int p = 0; p < 4; ++p) rowsToHistory(ph[p], lane.res + kTaps * p);
+    // This run becomes the history, as it stands (see OsLane).
+    for (int t = 0; t < kRows; ++t) {
+        _mm512_storeu_pd(lane.in + kRows * t, x[t]);
+        for (int p = 0; p < 4; ++p) _mm512_storeu_pd(lane.res + kRun * p + kRows * t, ph[p][t]);
+    }
+    lane.rowLayout = true;
 }
 
 }  // namespace
