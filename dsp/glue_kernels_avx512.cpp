@@ -28,12 +28,14 @@ QM_AVX512 inline void gainLaw(const __m512d (&env2)[kGlueBands], const __m512d (
                               const __m512d (&mix)[kGlueBands], WideLaw (&out)[kGlueBands]) {
     const __m512d signBit = _mm512_set1_pd(-0.0);
     __m512d over[kGlueBands], halfKnee[kGlueBands], inKnee[kGlueBands], r[kGlueBands], gain[kGlueBands];
+#pragma GCC unroll 3
     for (int b = 0; b < kGlueBands; ++b) {
         const __m512d level = _mm512_sub_pd(
             _mm512_mul_pd(_mm512_set1_pd(20.0), wide::log10(_mm512_add_pd(env2[b], _mm512_set1_pd(1e-12)))),
             _mm512_set1_pd(3.0103));
         over[b] = _mm512_sub_pd(_mm512_sub_pd(level, _mm512_set1_pd(kChC[b][kThresholdDb])), dT[b]);
     }
+#pragma GCC unroll 3
     for (int b = 0; b < kGlueBands; ++b) {
         const __m512d knee = _mm512_set1_pd(kChC[b][kKneeDb]);
         const __m512d slope = _mm512_set1_pd(kChC[b][kSlope]);
@@ -41,6 +43,7 @@ QM_AVX512 inline void gainLaw(const __m512d (&env2)[kGlueBands], const __m512d (
         const __m512d d = _mm512_add_pd(over[b], halfKnee[b]);
         inKnee[b] = _mm512_div_pd(_mm512_mul_pd(_mm512_mul_pd(slope, d), d), _mm512_add_pd(knee, knee));
     }
+#pragma GCC unroll 3
     for (int b = 0; b < kGlueBands; ++b) {
         const __m512d slope = _mm512_set1_pd(kChC[b][kSlope]);
         r[b] = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(over[b], halfKnee[b], _CMP_GE_OQ), inKnee[b],
@@ -50,6 +53,7 @@ QM_AVX512 inline void gainLaw(const __m512d (&env2)[kGlueBands], const __m512d (
         r[b] = _mm512_maskz_mov_pd(static_cast<__mmask8>(~below), r[b]);
     }
     constexpr double kLn10Over20 = 0.11512925464970229;
+#pragma GCC unroll 3
     for (int b = 0; b < kGlueBands; ++b) {
         const __m512d oneMinusMix = _mm512_sub_pd(_mm512_set1_pd(1.0), mix[b]);
         const __m512d wet = wide::exp(
@@ -57,6 +61,7 @@ QM_AVX512 inline void gainLaw(const __m512d (&env2)[kGlueBands], const __m512d (
         gain[b] = _mm512_fmadd_pd(wet, mix[b], oneMinusMix);
     }
     out[0] = {r[0], gain[0], gain[0], _mm512_set1_pd(1.0)};  // the low band takes all of it before
+#pragma GCC unroll 2
     for (int b = 1; b < kGlueBands; ++b) {
         const __m512d quarter =
             _mm512_maskz_sqrt_pd(wide::kAll, _mm512_maskz_sqrt_pd(wide::kAll, _mm512_andnot_pd(signBit, gain[b])));
@@ -141,6 +146,7 @@ QM_AVX512 void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], GlueR
     for (int s = 0; s < n; s += 8) {
         __m512d m[kGlueBands];
         __mmask8 wet = 0;
+#pragma GCC unroll 3
         for (int b = 0; b < kGlueBands; ++b) {
             m[b] = rows.constant() ? mixOf[b] : _mm512_load_pd(mix[b] + s);
             wet = static_cast<__mmask8>(wet | _mm512_cmp_pd_mask(m[b], zero, _CMP_NEQ_UQ));
@@ -152,12 +158,14 @@ QM_AVX512 void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], GlueR
         }
         const __m512d e = _mm512_load_pd(fade + s);
         __m512d level[kGlueBands], offset[kGlueBands];
+#pragma GCC unroll 3
         for (int b = 0; b < kGlueBands; ++b) {
             level[b] = _mm512_load_pd(env2[b] + s);
             offset[b] = rows.constant() ? dTOf[b] : _mm512_load_pd(dT[b] + s);
         }
         WideLaw laws[kGlueBands];
         gainLaw(level, offset, m, laws);
+#pragma GCC unroll 3
         for (int b = 0; b < kGlueBands; ++b) {
             const WideLaw& law = laws[b];
             alignas(64) double gain[8], pre[8], post[8];
