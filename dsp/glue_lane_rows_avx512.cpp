@@ -174,9 +174,12 @@ QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kG
     interpolatePhase<1>(x, xPrev, ph[1]);
     interpolatePhase<2>(x, xPrev, ph[2]);
     interpolatePhase<3>(x, xPrev, ph[3]);
+    __m512d oneOverK = _mm512_setzero_pd();
     for (int t = 0; t < kRows; ++t) {
+        // One drive for the whole run: its reciprocal once (the same value).
         const __m512d K = drive[t];
-        const __m512d invK = _mm512_div_pd(_mm512_set1_pd(1.0), K);
+        const __m512d invK = (rows.constant() && t > 0) ? oneOverK : _mm512_div_pd(_mm512_set1_pd(1.0), K);
+        oneOverK = invK;
         for (int p = 0; p < 4; ++p) ph[p][t] = Shape::template apply<Avx512Vector>(ph[p][t], K, invK);
     }
 
