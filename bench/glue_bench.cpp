@@ -139,8 +139,30 @@ void BM_GlueGainsBlock(benchmark::State& state) {
     state.SetLabel(qm::simd::levelName(levelFor(state.range(0))));
 }
 
+// The three band splits alone over 64-sample chunks, ns per stereo sample.
+void BM_GlueSplitBlock(benchmark::State& state) {
+    const std::vector<double> in = testInput();
+    const hsg::GlueKernels k = hsg::glueKernels(levelFor(state.range(0)));
+    hsg::GlueSplitCoefs coefs;
+    coefs.design(kRate);
+    hsg::GlueSplitState split{};
+    constexpr int kChunk = hsg::kGlueMaxRun;
+    double audio[kChunk][hsg::kGlueBands][2], detect[kChunk][hsg::kGlueBands][2], sat[kChunk][hsg::kGlueBands][2];
+    size_t i = 0;
+    for (auto _ : state) {
+        k.splitBlock(coefs, split, in.data() + 2 * i, kChunk, audio, detect, sat);
+        benchmark::DoNotOptimize(audio);
+        benchmark::DoNotOptimize(detect);
+        benchmark::DoNotOptimize(sat);
+        i = (i + kChunk) & 4095;
+    }
+    state.SetItemsProcessed(state.iterations() * kChunk);
+    state.SetLabel(qm::simd::levelName(levelFor(state.range(0))));
+}
+
 }  // namespace
 
+BENCHMARK(BM_GlueSplitBlock)->ArgNames({"simd"})->Args({1})->Args({2})->Args({0})->ComputeStatistics("min", minimum);
 BENCHMARK(BM_GlueGainsBlock)->ArgNames({"simd"})->Args({1})->Args({0})->ComputeStatistics("min", minimum);
 BENCHMARK(BM_GlueStepOn)
     ->ArgNames({"amount", "simd"})

@@ -11,10 +11,11 @@
 // so every lane does exactly the one-channel arithmetic of glueSplit: the
 // same results bit for bit.
 //
-// Included only by the split kernel files, each of which turns off the
-// fusing of multiplies into adds (which would round differently) and
-// defines QM_SPLIT_TARGET and QM_SPLIT_INLINE (its target attribute, alone
-// and with always_inline) first; everything here has internal linkage.
+// Included only by split kernel files (today the AVX2 one), each of which
+// turns off the fusing of multiplies into adds (which would round
+// differently) and defines QM_SPLIT_TARGET and QM_SPLIT_INLINE (its target
+// attribute, alone and with always_inline) first; everything here has
+// internal linkage.
 #pragma once
 
 #include "dsp/glue_splits.h"
