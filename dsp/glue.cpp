@@ -214,7 +214,16 @@ void Glue::processOn(double* pairs, int n, double* enableAfter, double* amountAf
     }
     int runningFor[kGlueBands];  // samples of the block with the band's saturator on
     glueCountRunning(rows, n, runningFor);
-    kernels.gainsBlock(w.detect, rows, w.enableSmoothed, n, detector, st.env, grDb, w.gains);
+    // One row with no wet share (amount 0): every band's factor is exactly 1
+    // and no saturator runs, so the gains are not written out and the
+    // output pass takes the bands as they are.
+    const bool dry = rows.constant() && rows[0].mix[0] == 0.0 && rows[0].mix[1] == 0.0 && rows[0].mix[2] == 0.0 &&
+                     runningFor[0] == 0 && runningFor[1] == 0 && runningFor[2] == 0;
+    kernels.gainsBlock(w.detect, rows, w.enableSmoothed, n, detector, st.env, grDb, dry ? nullptr : w.gains);
+    if (dry) {
+        mixDry(pairs, n);
+        return;
+    }
 
     // The saturators' inputs replace their bands in `sat`; a band whose
     // saturator stays off for the whole block never reads its input.
@@ -261,6 +270,31 @@ void Glue::processOn(double* pairs, int n, double* enableAfter, double* amountAf
         }
         ringPos = (ringPos + 1 == kDelay) ? 0 : ringPos + 1;
     }
+}
+
+// mixSteadyFor<0> with every factor exactly 1: the same values (a band
+// times 1 is the band), without reading the factors.
+void Glue::mixDry(double* pairs, int n) {
+    using qm::simd::loadPair;
+    using qm::simd::storePair;
+    const BlockScratch& w = block;
+    int pos = ringPos;
+    for (int j = 0; j < n; ++j) {
+        Pair sum = {0.0, 0.0};
+#pragma GCC unroll 3
+        for (int b = 0; b < kGlueBands; ++b) {
+            st.postGain[pos][b] = 1.0;
+            const Pair out = loadPair(st.bandDelay[pos][b]);  // the band from kDelay samples ago
+            storePair(st.bandDelay[pos][b], loadPair(w.audio[j][b]));
+            sum = sum + out;
+        }
+        double* frame = pairs + 2 * j;
+        const Pair old = loadPair(dryIn[pos]);
+        storePair(dryIn[pos], loadPair(frame));
+        storePair(frame, old + (sum - old) * w.enableSmoothed[j]);
+        pos = (pos + 1 == kDelay) ? 0 : pos + 1;
+    }
+    ringPos = pos;
 }
 
 namespace {

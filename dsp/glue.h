@@ -62,6 +62,9 @@ struct Glue {
     // b, so that the per-band choices vanish from the sample loop.
     template <unsigned Running>
     void mixSteadyFor(double* pairs, int n);
+    // processOn's output pass for a block at amount 0: every factor 1, no
+    // saturator.
+    void mixDry(double* pairs, int n);
     // Band b's saturator residue z (both channels, kDelay samples late)
     // through the band's residue filter.
     void filterResidue(int b, const double z[2], double out[2]);

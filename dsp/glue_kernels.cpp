@@ -70,7 +70,9 @@ void glueSaturatePortable(OsLane (&lanes)[kGlueBands][2], const double (&u)[kGlu
 void glueGainsBlockPortable(const double (*detect)[kGlueBands][2], GlueRows rows, const double* enableSmoothed,
                             int n, const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands],
                             GlueBandGains* out) {
-    for (int s = 0; s < n; ++s) glueGainsPortable(detect[s], rows[s], enableSmoothed[s], coefs, env, grDb, out[s]);
+    GlueBandGains unused;
+    for (int s = 0; s < n; ++s)
+        glueGainsPortable(detect[s], rows[s], enableSmoothed[s], coefs, env, grDb, out ? out[s] : unused);
 }
 
 void glueSaturateBlockPortable(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],

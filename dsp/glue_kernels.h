@@ -92,7 +92,9 @@ using GlueSaturationKernel = void (*)(OsLane (&lanes)[kGlueBands][2], const doub
 // detect[s], rows[s] and enableSmoothed[s] (gains) or u[s], rows[s] and z[s]
 // (saturation): exactly what n calls of the one-sample kernel of the same
 // level give, in less time, the long chains of one sample overlapping with
-// the next one's.
+// the next one's. The gain kernels take out = nullptr for a block whose rows
+// are one row with no wet share in any band (amount 0): every factor is
+// then exactly 1, and only the envelopes and grDb move.
 using GlueGainBlockKernel = void (*)(const double (*detect)[kGlueBands][2], GlueRows rows,
                                      const double* enableSmoothed, int n, const GlueDetectorCoefs& coefs,
                                      GlueEnvelopes& env, float (&grDb)[kGlueBands], GlueBandGains* out);

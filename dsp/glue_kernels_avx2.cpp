@@ -326,8 +326,9 @@ QM_AVX2 void glueGainsBlockAvx2(const double (*detect)[kGlueBands][2], GlueRows 
         if (_mm256_movemask_pd(anyWet) == 0) {
             // No wet share in any band (amount 0): every factor is exactly 1,
             // nothing is shown.
-            for (int g = s; g < s + 4 && g < n; ++g)
-                for (int b = 0; b < kGlueBands; ++b) out[g].gain[b] = out[g].pre[b] = out[g].post[b] = 1.0;
+            if (out)
+                for (int g = s; g < s + 4 && g < n; ++g)
+                    for (int b = 0; b < kGlueBands; ++b) out[g].gain[b] = out[g].pre[b] = out[g].post[b] = 1.0;
             continue;
         }
         LawIn in[kGlueBands];

@@ -113,8 +113,9 @@ QM_AVX512 void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], GlueR
         if (rows.constant() && rows[0].mix[0] == 0.0 && rows[0].mix[1] == 0.0 && rows[0].mix[2] == 0.0) {
             // No wet share in any band for the whole block (amount 0): every
             // factor is exactly 1 and nothing is shown.
-            for (int s = 0; s < n; ++s)
-                for (int b = 0; b < kGlueBands; ++b) out[s].gain[b] = out[s].pre[b] = out[s].post[b] = 1.0;
+            if (out)
+                for (int s = 0; s < n; ++s)
+                    for (int b = 0; b < kGlueBands; ++b) out[s].gain[b] = out[s].pre[b] = out[s].post[b] = 1.0;
             for (int b = 0; b < kGlueBands; ++b) grDb[b] = grDb[b] > 0.0f ? grDb[b] : 0.0f;
             return;
         }
@@ -152,8 +153,9 @@ QM_AVX512 void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], GlueR
             wet = static_cast<__mmask8>(wet | _mm512_cmp_pd_mask(m[b], zero, _CMP_NEQ_UQ));
         }
         if (wet == 0) {  // no wet share in any band (amount 0): every factor is exactly 1
-            for (int g = s; g < s + 8 && g < n; ++g)
-                for (int b = 0; b < kGlueBands; ++b) out[g].gain[b] = out[g].pre[b] = out[g].post[b] = 1.0;
+            if (out)
+                for (int g = s; g < s + 8 && g < n; ++g)
+                    for (int b = 0; b < kGlueBands; ++b) out[g].gain[b] = out[g].pre[b] = out[g].post[b] = 1.0;
             continue;
         }
         const __m512d e = _mm512_load_pd(fade + s);
