@@ -322,7 +322,17 @@ void Glue::mixSteady(double* pairs, int n, const bool (&running)[kGlueBands]) {
         case 4: mixSteadyFor<4>(pairs, n); break;
         case 5: mixSteadyFor<5>(pairs, n); break;
         case 6: mixSteadyFor<6>(pairs, n); break;
-        default: mixSteadyFor<7>(pairs, n); break;
+        default:
+            if (kernels.mixAllOn) {
+                const BlockScratch& w = block;
+                const GlueMixRun run{w.audio,      w.residue,        w.gains,     w.enableSmoothed, st.postGain,
+                                     st.bandDelay, dryIn,            st.residue,  split.g200,       split.g2200,
+                                     ringPos,      kDelay};
+                ringPos = kernels.mixAllOn(run, pairs, n);
+            } else {
+                mixSteadyFor<7>(pairs, n);
+            }
+            break;
     }
 }
 

@@ -83,13 +83,14 @@ void glueSaturateBlockPortable(OsLane (&lanes)[kGlueBands][2], const double (*u)
 GlueKernels glueKernels(qm::simd::Level level) {
 #if QM_SIMD_X86
     if (level >= qm::simd::Level::Avx512)
-        return {glueGainsAvx2, glueSaturateAvx2, glueGainsBlockAvx512, glueSaturateBlockAvx512, glueSplitBlockAvx512};
+        return {glueGainsAvx2,           glueSaturateAvx2,     glueGainsBlockAvx512, glueSaturateBlockAvx512,
+                glueSplitBlockAvx512, glueMixAllOnAvx512};
     if (level >= qm::simd::Level::Avx2)
-        return {glueGainsAvx2, glueSaturateAvx2, glueGainsBlockAvx2, glueSaturateBlockAvx2, glueSplitBlockAvx2};
+        return {glueGainsAvx2, glueSaturateAvx2, glueGainsBlockAvx2, glueSaturateBlockAvx2, glueSplitBlockAvx2, nullptr};
 #endif
     (void)level;
-    return {glueGainsPortable, glueSaturatePortable, glueGainsBlockPortable, glueSaturateBlockPortable,
-            glueSplitBlockPortable};
+    return {glueGainsPortable,      glueSaturatePortable, glueGainsBlockPortable, glueSaturateBlockPortable,
+            glueSplitBlockPortable, nullptr};
 }
 
 }  // namespace hsg

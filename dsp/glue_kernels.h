@@ -101,12 +101,31 @@ using GlueGainBlockKernel = void (*)(const double (*detect)[kGlueBands][2], Glue
 using GlueSaturationBlockKernel = void (*)(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
                                            GlueRows rows, int n, double (*z)[kGlueBands][2]);
 
+// The glue's output pass over a block in which every band's saturator runs
+// throughout: what the glue's own loop does, on the glue's rings and block
+// scratch handed in here. Returns the rings' position after the block.
+struct GlueMixRun {
+    const double (*audio)[kGlueBands][2];    // the audio split of each sample
+    const double (*residue)[kGlueBands][2];  // each band's saturator residue
+    const GlueBandGains* gains;              // each sample's factors
+    const double* fade;                      // the smoothed on/off each sample uses
+    double (*postGain)[kGlueBands];          // kDelay-sample rings of the glue
+    double (*bandDelay)[kGlueBands][2];
+    double (*dryIn)[2];
+    double (*residueState)[2][2];  // the residue filters [band][stage][channel]
+    double g200, g2200;            // their one-pole gains
+    int ringPos;                   // the rings' position at the block's start
+    int ringLength;                // the rings' length, kDelay of the glue
+};
+using GlueMixKernel = int (*)(const GlueMixRun& run, double* pairs, int n);
+
 struct GlueKernels {
     GlueGainKernel gains;
     GlueSaturationKernel saturate;
     GlueGainBlockKernel gainsBlock;
     GlueSaturationBlockKernel saturateBlock;
     GlueSplitBlockKernel splitBlock;
+    GlueMixKernel mixAllOn;  // null: the glue's own loop
 };
 
 // The kernels for a vector level.
@@ -142,6 +161,9 @@ void glueSaturateBlockAvx512(OsLane (&lanes)[kGlueBands][2], const double (*u)[k
 // for all of them: what glueSaturateBlockAvx512 gives that lane, bit for bit.
 void glueLaneRunAvx512(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2], GlueRows rows,
                        double (*z)[kGlueBands][2]);
+// The processor must have AVX-512 F, DQ and VL. The same values as the
+// glue's own loop, bit for bit.
+int glueMixAllOnAvx512(const GlueMixRun& run, double* pairs, int n);
 void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], GlueRows rows, const double* enableSmoothed,
                           int n, const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands],
                           GlueBandGains* out);

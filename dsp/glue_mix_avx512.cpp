@@ -1,0 +1,102 @@
+// The glue's output pass with AVX-512 for a block in which every band's
+// saturator runs: one sample at a time as in the glue's own loop, but the
+// six values of a sample (three bands, two channels) side by side in one
+// register: {low L, low R, mid L, mid R, high L, high R}. The residue
+// filters' first stages (LP200, HP200, HP2200) are one eight-lane step, the
+// second stages of the low and mid bands (LP2200) another, and each ring is
+// read and written once per sample. Every lane does exactly the operations
+// of the glue's loop, and the bands are summed in the same order: the same
+// results bit for bit. The pragma keeps the compiler from fusing a multiply
+// into an add, which would round differently.
+#include "dsp/glue_kernels.h"
+
+#if QM_SIMD_X86
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+#include <immintrin.h>
+
+#define QM_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2")))
+
+namespace hsg {
+
+namespace {
+
+constexpr __mmask8 kBandValues = 0x3F;  // lanes 0-5: the three bands' pairs
+constexpr __mmask8 kBands = 0x07;       // lanes 0-2: one value per band
+constexpr __mmask8 kHighPass = 0x3C;    // mid and high bands: the input minus the low-pass
+constexpr __mmask8 kSecondStage = 0x0F; // low and mid bands: LP2200 after the first stage
+
+// Lanes 0-2 (one value per band) spread over the bands' pairs.
+QM_AVX512 inline __m512d perBand(__m512d v) {
+    return _mm512_maskz_permutexvar_pd(0xFF, _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 2, 2), v);
+}
+
+QM_AVX512 inline __m128d pairAt(__m512d v, int band) {
+    switch (band) {
+        case 0: return _mm512_maskz_extractf64x2_pd(0x3, v, 0);
+        case 1: return _mm512_maskz_extractf64x2_pd(0x3, v, 1);
+        default: return _mm512_maskz_extractf64x2_pd(0x3, v, 2);
+    }
+}
+
+}  // namespace
+
+QM_AVX512 int glueMixAllOnAvx512(const GlueMixRun& run, double* pairs, int n) {
+    // Filter states: first stages of all bands, second stages of low and mid.
+    alignas(64) double first[8] = {}, second[8] = {};
+    for (int b = 0; b < kGlueBands; ++b)
+        for (int c = 0; c < 2; ++c) {
+            first[2 * b + c] = run.residueState[b][0][c];
+            second[2 * b + c] = run.residueState[b][1][c];
+        }
+    __m512d s1 = _mm512_load_pd(first), s2 = _mm512_load_pd(second);
+    const __m512d g1 = _mm512_setr_pd(run.g200, run.g200, run.g200, run.g200, run.g2200, run.g2200, 0.0, 0.0);
+    const __m512d g2 = _mm512_set1_pd(run.g2200);
+
+    int pos = run.ringPos;
+    for (int j = 0; j < n; ++j) {
+        const GlueBandGains& g = run.gains[j];
+        const __m512d postOld = perBand(_mm512_maskz_loadu_pd(kBands, run.postGain[pos]));
+        _mm512_mask_storeu_pd(run.postGain[pos], kBands, _mm512_maskz_loadu_pd(kBands, g.post));
+        __m512d out = _mm512_maskz_loadu_pd(kBandValues, run.bandDelay[pos]);  // the gained bands from kDelay samples ago
+        _mm512_mask_storeu_pd(run.bandDelay[pos], kBandValues,
+                              _mm512_mul_pd(_mm512_maskz_loadu_pd(kBandValues, run.audio[j]),
+                                            perBand(_mm512_maskz_loadu_pd(kBands, g.gain))));
+
+        // Residue filters: v = (x - s) G, y = s + v, s = y + v.
+        const __m512d z = _mm512_maskz_loadu_pd(kBandValues, run.residue[j]);
+        const __m512d v1 = _mm512_mul_pd(_mm512_sub_pd(z, s1), g1);
+        const __m512d lp1 = _mm512_add_pd(s1, v1);
+        s1 = _mm512_add_pd(lp1, v1);
+        const __m512d in2 = _mm512_mask_sub_pd(lp1, kHighPass, z, lp1);
+        const __m512d v2 = _mm512_mul_pd(_mm512_sub_pd(in2, s2), g2);
+        const __m512d lp2 = _mm512_add_pd(s2, v2);
+        s2 = _mm512_mask_add_pd(s2, kSecondStage, lp2, v2);
+        const __m512d y = _mm512_mask_mov_pd(in2, kSecondStage, lp2);
+        out = _mm512_add_pd(out, _mm512_mul_pd(postOld, y));
+
+        __m128d sum = _mm_setzero_pd();
+        for (int b = 0; b < kGlueBands; ++b) sum = _mm_add_pd(sum, pairAt(out, b));
+        double* frame = pairs + 2 * j;
+        const __m128d old = _mm_loadu_pd(run.dryIn[pos]);
+        _mm_storeu_pd(run.dryIn[pos], _mm_loadu_pd(frame));
+        _mm_storeu_pd(frame, _mm_add_pd(old, _mm_mul_pd(_mm_sub_pd(sum, old), _mm_set1_pd(run.fade[j]))));
+        pos = (pos + 1 == run.ringLength) ? 0 : pos + 1;
+    }
+
+    _mm512_store_pd(first, s1);
+    _mm512_store_pd(second, s2);
+    for (int b = 0; b < kGlueBands; ++b)
+        for (int c = 0; c < 2; ++c) {
+            run.residueState[b][0][c] = first[2 * b + c];
+            if (b < 2) run.residueState[b][1][c] = second[2 * b + c];
+        }
+    return pos;
+}
+
+}  // namespace hsg
+
+#endif  // QM_SIMD_X86
