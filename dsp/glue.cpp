@@ -278,6 +278,12 @@ void Glue::mixDry(double* pairs, int n) {
     using qm::simd::loadPair;
     using qm::simd::storePair;
     const BlockScratch& w = block;
+    if (kernels.mixDry) {
+        const GlueMixRun run{w.audio,      nullptr, nullptr,    w.enableSmoothed, st.postGain, st.bandDelay,
+                             dryIn,        nullptr, split.g200, split.g2200,      ringPos,     kDelay};
+        ringPos = kernels.mixDry(run, pairs, n);
+        return;
+    }
     int pos = ringPos;
     for (int j = 0; j < n; ++j) {
         Pair sum = {0.0, 0.0};

@@ -84,13 +84,14 @@ GlueKernels glueKernels(qm::simd::Level level) {
 #if QM_SIMD_X86
     if (level >= qm::simd::Level::Avx512)
         return {glueGainsAvx2,           glueSaturateAvx2,     glueGainsBlockAvx512, glueSaturateBlockAvx512,
-                glueSplitBlockAvx512, glueMixAllOnAvx512};
+                glueSplitBlockAvx512, glueMixAllOnAvx512,   glueMixDryAvx512};
     if (level >= qm::simd::Level::Avx2)
-        return {glueGainsAvx2, glueSaturateAvx2, glueGainsBlockAvx2, glueSaturateBlockAvx2, glueSplitBlockAvx2, nullptr};
+        return {glueGainsAvx2, glueSaturateAvx2, glueGainsBlockAvx2, glueSaturateBlockAvx2, glueSplitBlockAvx2, nullptr,
+                nullptr};
 #endif
     (void)level;
     return {glueGainsPortable,      glueSaturatePortable, glueGainsBlockPortable, glueSaturateBlockPortable,
-            glueSplitBlockPortable, nullptr};
+            glueSplitBlockPortable, nullptr,              nullptr};
 }
 
 }  // namespace hsg

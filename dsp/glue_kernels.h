@@ -126,6 +126,9 @@ struct GlueKernels {
     GlueSaturationBlockKernel saturateBlock;
     GlueSplitBlockKernel splitBlock;
     GlueMixKernel mixAllOn;  // null: the glue's own loop
+    // The same at amount 0 (every factor exactly 1, no saturator; gains and
+    // residue unused): null, the glue's own loop.
+    GlueMixKernel mixDry;
 };
 
 // The kernels for a vector level.
@@ -164,6 +167,7 @@ void glueLaneRunAvx512(OsLane& lane, int band, int channel, const double (*u)[kG
 // The processor must have AVX-512 F, DQ and VL. The same values as the
 // glue's own loop, bit for bit.
 int glueMixAllOnAvx512(const GlueMixRun& run, double* pairs, int n);
+int glueMixDryAvx512(const GlueMixRun& run, double* pairs, int n);
 void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], GlueRows rows, const double* enableSmoothed,
                           int n, const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands],
                           GlueBandGains* out);
