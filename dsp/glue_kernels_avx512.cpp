@@ -1,4 +1,7 @@
-// The glue's block saturation with AVX-512: the lane kernel of
+// The glue's gain computer and block saturation with AVX-512. A whole
+// 64-sample run of a lane goes through the row kernel
+// (dsp/glue_lane_rows_avx512.cpp); shorter runs, and runs in which a drive
+// crosses the skip threshold, through the lane kernel of
 // dsp/glue_lane_block.h with eight samples per register, four registers
 // sharing each coefficient. Every operation on a sample is the one the AVX2
 // kernel does (the tanh too), so both levels give the same output bit for
