@@ -1,9 +1,10 @@
 // One oversampling lane through a whole run of 64 base-rate samples with
 // AVX-512, the run held as eight rows of eight: row t, lane i is sample
-// t + 8i. Row t - j is then row t delayed by j samples, and for j past the
-// row count it is a row moved up by whole lanes with the samples before the
-// run (the history, held as the rows of the 64 samples before) coming in at
-// the bottom: one register shift of two aligned rows. So the 40-tap filters
+// t + 8i. Row t - j then holds, lane by lane, the samples j before those of
+// row t; for t - j below zero it is a row moved up by whole lanes with the
+// samples before the run (the history, held as the rows of the 64 samples
+// before) coming in at the bottom: one register shift of two aligned rows.
+// So the 40-tap filters
 // of both directions read every window from registers or aligned memory,
 // where a window over consecutive samples would be an unaligned load split
 // across two cache lines nearly every time, the cost that bounded the
