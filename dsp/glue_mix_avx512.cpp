@@ -33,12 +33,20 @@ QM_AVX512 inline __m512d perBand(__m512d v) {
     return _mm512_maskz_permutexvar_pd(0xFF, _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 2, 2), v);
 }
 
-// The six values of a sample, or the three of a band ring's slot. Loads
-// may be masked; stores are of exactly the values' size: a masked
-// full-register store would overlap the next slots, which the next samples
-// read, and stall them.
-QM_AVX512 inline __m512d load6(const double* p) { return _mm512_maskz_loadu_pd(0x3F, p); }
-QM_AVX512 inline __m512d load3(const double* p) { return _mm512_maskz_loadu_pd(0x07, p); }
+// The six values of a sample, or the three of a band ring's slot, loaded
+// and stored at exactly their size: nothing is read past an array's end,
+// and a full-register store would overlap the next slots, which the next
+// samples read, and stall them. The zero-masked inserts with a full mask
+// stand where the plain ones pass an "undefined" register that GCC 12
+// reports as uninitialised.
+QM_AVX512 inline __m512d load6(const double* p) {
+    const __m512d low = _mm512_maskz_insertf64x4(0xFF, _mm512_setzero_pd(), _mm256_loadu_pd(p), 0);
+    return _mm512_maskz_insertf64x2(0xFF, low, _mm_loadu_pd(p + 4), 2);
+}
+QM_AVX512 inline __m512d load3(const double* p) {
+    const __m512d low = _mm512_maskz_insertf64x2(0xFF, _mm512_setzero_pd(), _mm_loadu_pd(p), 0);
+    return _mm512_maskz_insertf64x2(0xFF, low, _mm_load_sd(p + 2), 1);
+}
 QM_AVX512 inline void store6(double* p, __m512d v) {
     _mm256_storeu_pd(p, _mm512_maskz_extractf64x4_pd(0xF, v, 0));
     _mm_storeu_pd(p + 4, _mm512_maskz_extractf64x2_pd(0x3, v, 2));
