@@ -105,8 +105,65 @@ void BM_GlueProcessOn(benchmark::State& state) { runProcess(state, 64); }
 // samples (the third argument) at amount 100 %.
 void BM_GlueProcessShort(benchmark::State& state) { runProcess(state, static_cast<int>(state.range(2))); }
 
+// The gain computer alone over the chain's 64-sample chunks at amount 100 %
+// (one row for the block, as while the amount has settled): detector bands
+// of the test input, ns per stereo sample.
+void BM_GlueGainsBlock(benchmark::State& state) {
+    const std::vector<double> in = testInput();
+    const hsg::GlueKernels k = hsg::glueKernels(levelFor(state.range(0)));
+    hsg::GlueSplitCoefs coefs;
+    coefs.design(kRate);
+    hsg::GlueSplitState split{};
+    constexpr int kChunk = hsg::kGlueMaxRun;
+    std::vector<double[hsg::kGlueBands][2]> audio(4096), detect(4096), sat(4096);
+    for (int i = 0; i < 4096; i += kChunk)
+        hsg::glueSplitBlockPortable(coefs, split, in.data() + 2 * i, kChunk, &audio[i], &detect[i], &sat[i]);
+    hsg::GlueDetectorCoefs detector;
+    for (int b = 0; b < hsg::kGlueBands; ++b) {
+        detector.attack[b] = 0.02;
+        detector.release[b] = 1e-4;
+        detector.smooth[b] = 0.004;
+    }
+    const hsg::GlueRow row = hsg::glueRow(1.0);
+    const double fade[kChunk] = {};
+    hsg::GlueEnvelopes env{};
+    float grDb[hsg::kGlueBands] = {};
+    hsg::GlueBandGains gains[kChunk];
+    size_t i = 0;
+    for (auto _ : state) {
+        k.gainsBlock(&detect[i], hsg::GlueRows{&row, 0}, fade, kChunk, detector, env, grDb, gains);
+        benchmark::DoNotOptimize(gains);
+        i = (i + kChunk) & 4095;
+    }
+    state.SetItemsProcessed(state.iterations() * kChunk);
+    state.SetLabel(qm::simd::levelName(levelFor(state.range(0))));
+}
+
+// The three band splits alone over 64-sample chunks, ns per stereo sample.
+void BM_GlueSplitBlock(benchmark::State& state) {
+    const std::vector<double> in = testInput();
+    const hsg::GlueKernels k = hsg::glueKernels(levelFor(state.range(0)));
+    hsg::GlueSplitCoefs coefs;
+    coefs.design(kRate);
+    hsg::GlueSplitState split{};
+    constexpr int kChunk = hsg::kGlueMaxRun;
+    double audio[kChunk][hsg::kGlueBands][2], detect[kChunk][hsg::kGlueBands][2], sat[kChunk][hsg::kGlueBands][2];
+    size_t i = 0;
+    for (auto _ : state) {
+        k.splitBlock(coefs, split, in.data() + 2 * i, kChunk, audio, detect, sat);
+        benchmark::DoNotOptimize(audio);
+        benchmark::DoNotOptimize(detect);
+        benchmark::DoNotOptimize(sat);
+        i = (i + kChunk) & 4095;
+    }
+    state.SetItemsProcessed(state.iterations() * kChunk);
+    state.SetLabel(qm::simd::levelName(levelFor(state.range(0))));
+}
+
 }  // namespace
 
+BENCHMARK(BM_GlueSplitBlock)->ArgNames({"simd"})->Args({1})->Args({2})->Args({0})->ComputeStatistics("min", minimum);
+BENCHMARK(BM_GlueGainsBlock)->ArgNames({"simd"})->Args({1})->Args({0})->ComputeStatistics("min", minimum);
 BENCHMARK(BM_GlueStepOn)
     ->ArgNames({"amount", "simd"})
     ->ArgsProduct({{0, 50, 100}, {1, 0}})

@@ -1,6 +1,8 @@
 #include "dsp/glue.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -48,6 +50,13 @@ void Glue::reset() {
     ringPos = 0;
     enableSmoothed = enable;
     amountSmoothed = amount;
+}
+
+bool Glue::settledAt(double value, double target) const {
+    // One smoothing step leaves the value exactly as it is (bit for bit,
+    // the sign of a zero too), so every later step does as well.
+    const double next = value + k10 * (target - value);
+    return std::bit_cast<std::uint64_t>(next) == std::bit_cast<std::uint64_t>(value);
 }
 
 void Glue::runBypassed(double* pairs, int n, double* enableAfter, double* amountAfter) {
@@ -176,35 +185,54 @@ void Glue::processOn(double* pairs, int n, double* enableAfter, double* amountAf
         stale = false;
     }
     kernels.splitBlock(split, st.split, pairs, n, w.audio, w.detect, w.sat);
-    // The row changes only while the amount moves (a settled smoothed amount
-    // stays exactly where it is).
-    GlueRow current = glueRow(amountSmoothed);
-    double rowAmount = amountSmoothed;
-    for (int j = 0; j < n; ++j) {
-        if (amountSmoothed != rowAmount) {
-            current = glueRow(amountSmoothed);
-            rowAmount = amountSmoothed;
+    GlueRows rows{w.rows, 1};
+    if (settledAt(enableSmoothed, enable) && settledAt(amountSmoothed, amount)) {
+        // Both smoothed values stay exactly where they are for the whole
+        // block: one row and the same fade for every sample, no recursion.
+        w.rows[0] = glueRow(amountSmoothed);
+        rows.step = 0;
+        std::fill(w.enableSmoothed, w.enableSmoothed + n, enableSmoothed);
+        if (enableAfter) std::fill(enableAfter, enableAfter + n, enableSmoothed);
+        if (amountAfter) std::fill(amountAfter, amountAfter + n, amountSmoothed);
+    } else {
+        // The row changes only while the amount moves (a settled smoothed
+        // amount stays exactly where it is).
+        GlueRow current = glueRow(amountSmoothed);
+        double rowAmount = amountSmoothed;
+        for (int j = 0; j < n; ++j) {
+            if (amountSmoothed != rowAmount) {
+                current = glueRow(amountSmoothed);
+                rowAmount = amountSmoothed;
+            }
+            w.rows[j] = current;
+            w.enableSmoothed[j] = enableSmoothed;
+            enableSmoothed += k10 * (enable - enableSmoothed);
+            amountSmoothed += k10 * (amount - amountSmoothed);
+            if (enableAfter) enableAfter[j] = enableSmoothed;
+            if (amountAfter) amountAfter[j] = amountSmoothed;
         }
-        w.rows[j] = current;
-        w.enableSmoothed[j] = enableSmoothed;
-        enableSmoothed += k10 * (enable - enableSmoothed);
-        amountSmoothed += k10 * (amount - amountSmoothed);
-        if (enableAfter) enableAfter[j] = enableSmoothed;
-        if (amountAfter) amountAfter[j] = amountSmoothed;
     }
-    kernels.gainsBlock(w.detect, w.rows, w.enableSmoothed, n, detector, st.env, grDb, w.gains);
+    int runningFor[kGlueBands];  // samples of the block with the band's saturator on
+    glueCountRunning(rows, n, runningFor);
+    // One row with no wet share (amount 0): every band's factor is exactly 1
+    // and no saturator runs, so the gains are not written out and the
+    // output pass takes the bands as they are.
+    const bool dry = rows.constant() && rows[0].mix[0] == 0.0 && rows[0].mix[1] == 0.0 && rows[0].mix[2] == 0.0 &&
+                     runningFor[0] == 0 && runningFor[1] == 0 && runningFor[2] == 0;
+    kernels.gainsBlock(w.detect, rows, w.enableSmoothed, n, detector, st.env, grDb, dry ? nullptr : w.gains);
+    if (dry) {
+        mixDry(pairs, n);
+        return;
+    }
 
     // The saturators' inputs replace their bands in `sat`; a band whose
     // saturator stays off for the whole block never reads its input.
-    int runningFor[kGlueBands] = {0, 0, 0};  // samples of the block with the band's saturator on
-    for (int j = 0; j < n; ++j)
-        for (int b = 0; b < kGlueBands; ++b) runningFor[b] += w.rows[j].K[b] > kMinDrive ? 1 : 0;
     for (int b = 0; b < kGlueBands; ++b) {
         if (runningFor[b] == 0) continue;
         for (int j = 0; j < n; ++j)
             qm::simd::storePair(w.sat[j][b], qm::simd::loadPair(w.sat[j][b]) * w.gains[j].pre[b]);
     }
-    kernels.saturateBlock(st.lane, w.sat, w.rows, n, w.residue);
+    kernels.saturateBlock(st.lane, w.sat, rows, n, w.residue);
 
     bool steady = true;
     bool running[kGlueBands];
@@ -217,7 +245,7 @@ void Glue::processOn(double* pairs, int n, double* enableAfter, double* amountAf
         return;
     }
     for (int j = 0; j < n; ++j) {
-        const GlueRow& row = w.rows[j];
+        const GlueRow& row = rows[j];
         const GlueBandGains& g = w.gains[j];
         double residue[kGlueBands][2] = {};
         double postOld[kGlueBands];
@@ -242,6 +270,37 @@ void Glue::processOn(double* pairs, int n, double* enableAfter, double* amountAf
         }
         ringPos = (ringPos + 1 == kDelay) ? 0 : ringPos + 1;
     }
+}
+
+// mixSteadyFor<0> with every factor exactly 1: the same values (a band
+// times 1 is the band), without reading the factors.
+void Glue::mixDry(double* pairs, int n) {
+    using qm::simd::loadPair;
+    using qm::simd::storePair;
+    const BlockScratch& w = block;
+    if (kernels.mixDry) {
+        const GlueMixRun run{w.audio,      nullptr, nullptr,    w.enableSmoothed, st.postGain, st.bandDelay,
+                             dryIn,        nullptr, split.g200, split.g2200,      ringPos,     kDelay};
+        ringPos = kernels.mixDry(run, pairs, n);
+        return;
+    }
+    int pos = ringPos;
+    for (int j = 0; j < n; ++j) {
+        Pair sum = {0.0, 0.0};
+#pragma GCC unroll 3
+        for (int b = 0; b < kGlueBands; ++b) {
+            st.postGain[pos][b] = 1.0;
+            const Pair out = loadPair(st.bandDelay[pos][b]);  // the band from kDelay samples ago
+            storePair(st.bandDelay[pos][b], loadPair(w.audio[j][b]));
+            sum = sum + out;
+        }
+        double* frame = pairs + 2 * j;
+        const Pair old = loadPair(dryIn[pos]);
+        storePair(dryIn[pos], loadPair(frame));
+        storePair(frame, old + (sum - old) * w.enableSmoothed[j]);
+        pos = (pos + 1 == kDelay) ? 0 : pos + 1;
+    }
+    ringPos = pos;
 }
 
 namespace {
@@ -269,7 +328,17 @@ void Glue::mixSteady(double* pairs, int n, const bool (&running)[kGlueBands]) {
         case 4: mixSteadyFor<4>(pairs, n); break;
         case 5: mixSteadyFor<5>(pairs, n); break;
         case 6: mixSteadyFor<6>(pairs, n); break;
-        default: mixSteadyFor<7>(pairs, n); break;
+        default:
+            if (kernels.mixAllOn) {
+                const BlockScratch& w = block;
+                const GlueMixRun run{w.audio,      w.residue,        w.gains,     w.enableSmoothed, st.postGain,
+                                     st.bandDelay, dryIn,            st.residue,  split.g200,       split.g2200,
+                                     ringPos,      kDelay};
+                ringPos = kernels.mixAllOn(run, pairs, n);
+            } else {
+                mixSteadyFor<7>(pairs, n);
+            }
+            break;
     }
 }
 

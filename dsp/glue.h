@@ -48,6 +48,8 @@ struct Glue {
 
   private:
     void clearSignalState();
+    // True when the 10 ms smoothing of value towards target no longer moves it.
+    bool settledAt(double value, double target) const;
     // n samples of the bypass: the plain delay, the on/off at 0 and the
     // amount still smoothed (`step` runs it for one sample).
     void runBypassed(double* pairs, int n, double* enableAfter, double* amountAfter);
@@ -60,6 +62,9 @@ struct Glue {
     // b, so that the per-band choices vanish from the sample loop.
     template <unsigned Running>
     void mixSteadyFor(double* pairs, int n);
+    // processOn's output pass for a block at amount 0: every factor 1, no
+    // saturator.
+    void mixDry(double* pairs, int n);
     // Band b's saturator residue z (both channels, kDelay samples late)
     // through the band's residue filter.
     void filterResidue(int b, const double z[2], double out[2]);
@@ -102,7 +107,7 @@ struct Glue {
         double detect[kGlueMaxRun][kGlueBands][2];  // detector split
         double sat[kGlueMaxRun][kGlueBands][2];     // saturation split, then the saturators' inputs
         double residue[kGlueMaxRun][kGlueBands][2]; // the saturators' residues, 40 samples late
-        GlueRow rows[kGlueMaxRun];                  // the table row of each sample
+        GlueRow rows[kGlueMaxRun];                  // the table row of each sample (or one for all)
         double enableSmoothed[kGlueMaxRun];         // as each sample uses it
         GlueBandGains gains[kGlueMaxRun];
     };

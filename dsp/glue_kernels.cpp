@@ -67,27 +67,31 @@ void glueSaturatePortable(OsLane (&lanes)[kGlueBands][2], const double (&u)[kGlu
     }
 }
 
-void glueGainsBlockPortable(const double (*detect)[kGlueBands][2], const GlueRow* rows, const double* enableSmoothed,
+void glueGainsBlockPortable(const double (*detect)[kGlueBands][2], GlueRows rows, const double* enableSmoothed,
                             int n, const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands],
                             GlueBandGains* out) {
-    for (int s = 0; s < n; ++s) glueGainsPortable(detect[s], rows[s], enableSmoothed[s], coefs, env, grDb, out[s]);
+    GlueBandGains unused;
+    for (int s = 0; s < n; ++s)
+        glueGainsPortable(detect[s], rows[s], enableSmoothed[s], coefs, env, grDb, out ? out[s] : unused);
 }
 
 void glueSaturateBlockPortable(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
-                               const GlueRow* rows, int n, double (*z)[kGlueBands][2]) {
+                               GlueRows rows, int n, double (*z)[kGlueBands][2]) {
     for (int s = 0; s < n; ++s) glueSaturatePortable(lanes, u[s], rows[s], z[s]);
 }
 
 GlueKernels glueKernels(qm::simd::Level level) {
 #if QM_SIMD_X86
     if (level >= qm::simd::Level::Avx512)
-        return {glueGainsAvx2, glueSaturateAvx2, glueGainsBlockAvx512, glueSaturateBlockAvx512, glueSplitBlockAvx2};
+        return {glueGainsAvx2,           glueSaturateAvx2,     glueGainsBlockAvx512, glueSaturateBlockAvx512,
+                glueSplitBlockAvx512, glueMixAllOnAvx512,   glueMixDryAvx512};
     if (level >= qm::simd::Level::Avx2)
-        return {glueGainsAvx2, glueSaturateAvx2, glueGainsBlockAvx2, glueSaturateBlockAvx2, glueSplitBlockAvx2};
+        return {glueGainsAvx2, glueSaturateAvx2, glueGainsBlockAvx2, glueSaturateBlockAvx2, glueSplitBlockAvx2, nullptr,
+                nullptr};
 #endif
     (void)level;
-    return {glueGainsPortable, glueSaturatePortable, glueGainsBlockPortable, glueSaturateBlockPortable,
-            glueSplitBlockPortable};
+    return {glueGainsPortable,      glueSaturatePortable, glueGainsBlockPortable, glueSaturateBlockPortable,
+            glueSplitBlockPortable, nullptr,              nullptr};
 }
 
 }  // namespace hsg

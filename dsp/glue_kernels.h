@@ -25,6 +25,34 @@ inline constexpr double kMinDrive = 0.001;
 // Longest block the block kernels take.
 inline constexpr int kGlueMaxRun = 64;
 
+// The table rows of a block's samples: rows[s] is sample s's. While the
+// amount has settled one row serves every sample (step 0), which spares
+// writing it out per sample and lets the kernels take it as a constant.
+struct GlueRows {
+    const GlueRow* first = nullptr;
+    int step = 1;  // 1: a row per sample; 0: first serves them all
+    const GlueRow& operator[](int s) const { return first[s * step]; }
+    bool constant() const { return step == 0; }
+};
+
+// running[b]: how many of the n rows have band b's saturator on. Counted in
+// locals: counters in an array go through memory on every row.
+inline void glueCountRunning(GlueRows rows, int n, int (&running)[kGlueBands]) {
+    if (rows.constant()) {
+        for (int b = 0; b < kGlueBands; ++b) running[b] = rows[0].K[b] > kMinDrive ? n : 0;
+        return;
+    }
+    int low = 0, mid = 0, high = 0;
+    for (int s = 0; s < n; ++s) {
+        low += rows[s].K[0] > kMinDrive ? 1 : 0;
+        mid += rows[s].K[1] > kMinDrive ? 1 : 0;
+        high += rows[s].K[2] > kMinDrive ? 1 : 0;
+    }
+    running[0] = low;
+    running[1] = mid;
+    running[2] = high;
+}
+
 // Per band, each 1 - exp(-1 / (T fs)).
 struct GlueDetectorCoefs {
     double attack[kGlueBands] = {};
@@ -64,12 +92,32 @@ using GlueSaturationKernel = void (*)(OsLane (&lanes)[kGlueBands][2], const doub
 // detect[s], rows[s] and enableSmoothed[s] (gains) or u[s], rows[s] and z[s]
 // (saturation): exactly what n calls of the one-sample kernel of the same
 // level give, in less time, the long chains of one sample overlapping with
-// the next one's.
-using GlueGainBlockKernel = void (*)(const double (*detect)[kGlueBands][2], const GlueRow* rows,
+// the next one's. The gain kernels take out = nullptr for a block whose rows
+// are one row with no wet share in any band (amount 0): every factor is
+// then exactly 1, and only the envelopes and grDb move.
+using GlueGainBlockKernel = void (*)(const double (*detect)[kGlueBands][2], GlueRows rows,
                                      const double* enableSmoothed, int n, const GlueDetectorCoefs& coefs,
                                      GlueEnvelopes& env, float (&grDb)[kGlueBands], GlueBandGains* out);
 using GlueSaturationBlockKernel = void (*)(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
-                                           const GlueRow* rows, int n, double (*z)[kGlueBands][2]);
+                                           GlueRows rows, int n, double (*z)[kGlueBands][2]);
+
+// The glue's output pass over a block in which every band's saturator runs
+// throughout: what the glue's own loop does, on the glue's rings and block
+// scratch handed in here. Returns the rings' position after the block.
+struct GlueMixRun {
+    const double (*audio)[kGlueBands][2];    // the audio split of each sample
+    const double (*residue)[kGlueBands][2];  // each band's saturator residue
+    const GlueBandGains* gains;              // each sample's factors
+    const double* fade;                      // the smoothed on/off each sample uses
+    double (*postGain)[kGlueBands];          // kDelay-sample rings of the glue
+    double (*bandDelay)[kGlueBands][2];
+    double (*dryIn)[2];
+    double (*residueState)[2][2];  // the residue filters [band][stage][channel]
+    double g200, g2200;            // their one-pole gains
+    int ringPos;                   // the rings' position at the block's start
+    int ringLength;                // the rings' length, kDelay of the glue
+};
+using GlueMixKernel = int (*)(const GlueMixRun& run, double* pairs, int n);
 
 struct GlueKernels {
     GlueGainKernel gains;
@@ -77,6 +125,10 @@ struct GlueKernels {
     GlueGainBlockKernel gainsBlock;
     GlueSaturationBlockKernel saturateBlock;
     GlueSplitBlockKernel splitBlock;
+    GlueMixKernel mixAllOn;  // null: the glue's own loop
+    // The same at amount 0 (every factor exactly 1, no saturator; gains and
+    // residue unused): null, the glue's own loop.
+    GlueMixKernel mixDry;
 };
 
 // The kernels for a vector level.
@@ -87,11 +139,11 @@ void glueGainsPortable(const double (&detect)[kGlueBands][2], const GlueRow& row
                        GlueBandGains& out);
 void glueSaturatePortable(OsLane (&lanes)[kGlueBands][2], const double (&u)[kGlueBands][2], const GlueRow& row,
                           double (&z)[kGlueBands][2]);
-void glueGainsBlockPortable(const double (*detect)[kGlueBands][2], const GlueRow* rows, const double* enableSmoothed,
+void glueGainsBlockPortable(const double (*detect)[kGlueBands][2], GlueRows rows, const double* enableSmoothed,
                             int n, const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands],
                             GlueBandGains* out);
 void glueSaturateBlockPortable(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
-                               const GlueRow* rows, int n, double (*z)[kGlueBands][2]);
+                               GlueRows rows, int n, double (*z)[kGlueBands][2]);
 
 #if QM_SIMD_X86
 // The processor must have AVX2 and FMA.
@@ -99,16 +151,24 @@ void glueGainsAvx2(const double (&detect)[kGlueBands][2], const GlueRow& row, do
                    const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands], GlueBandGains& out);
 void glueSaturateAvx2(OsLane (&lanes)[kGlueBands][2], const double (&u)[kGlueBands][2], const GlueRow& row,
                       double (&z)[kGlueBands][2]);
-void glueGainsBlockAvx2(const double (*detect)[kGlueBands][2], const GlueRow* rows, const double* enableSmoothed,
+void glueGainsBlockAvx2(const double (*detect)[kGlueBands][2], GlueRows rows, const double* enableSmoothed,
                         int n, const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands],
                         GlueBandGains* out);
-void glueSaturateBlockAvx2(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2], const GlueRow* rows,
+void glueSaturateBlockAvx2(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2], GlueRows rows,
                            int n, double (*z)[kGlueBands][2]);
 // The processor must have AVX-512 F, DQ and VL besides AVX2 and FMA. The
 // same output as glueSaturateBlockAvx2 and glueGainsBlockAvx2, bit for bit.
 void glueSaturateBlockAvx512(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
-                             const GlueRow* rows, int n, double (*z)[kGlueBands][2]);
-void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], const GlueRow* rows, const double* enableSmoothed,
+                             GlueRows rows, int n, double (*z)[kGlueBands][2]);
+// Lane (band, channel) through exactly kGlueMaxRun samples with its drive on
+// for all of them: what glueSaturateBlockAvx512 gives that lane, bit for bit.
+void glueLaneRunAvx512(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2], GlueRows rows,
+                       double (*z)[kGlueBands][2]);
+// The processor must have AVX-512 F, DQ and VL. The same values as the
+// glue's own loop, bit for bit.
+int glueMixAllOnAvx512(const GlueMixRun& run, double* pairs, int n);
+int glueMixDryAvx512(const GlueMixRun& run, double* pairs, int n);
+void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], GlueRows rows, const double* enableSmoothed,
                           int n, const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands],
                           GlueBandGains* out);
 #endif

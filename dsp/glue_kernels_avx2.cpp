@@ -192,6 +192,7 @@ namespace {
 template <class Shape>
 QM_AVX2 void stepBand(OsLane (&lane)[2], const double (&u)[2], double K, double (&z)[2]) {
     constexpr int H = laneblock::kHistory;
+    for (int c = 0; c < 2; ++c) lane[c].linearHistory();
     __m256d acc[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
     for (int c = 0; c < 2; ++c) {
         const __m256d v = _mm256_set1_pd(u[c]);  // tap 0: this sample
@@ -245,7 +246,7 @@ QM_AVX2 void glueSaturateAvx2(OsLane (&lanes)[kGlueBands][2], const double (&u)[
 }
 
 QM_AVX2 void glueSaturateBlockAvx2(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
-                                   const GlueRow* rows, int n, double (*z)[kGlueBands][2]) {
+                                   GlueRows rows, int n, double (*z)[kGlueBands][2]) {
     laneblock::saturateRun<Avx2Vector>(lanes, u, rows, n, z, glueSaturateAvx2);
 }
 
@@ -274,7 +275,7 @@ QM_AVX2 void glueGainsAvx2(const double (&detect)[kGlueBands][2], const GlueRow&
         publish(b, row.mix[b], enableSmoothed, r[b], gain[b], pre[b], quarter[b], grDb, out);
 }
 
-QM_AVX2 void glueGainsBlockAvx2(const double (*detect)[kGlueBands][2], const GlueRow* rows,
+QM_AVX2 void glueGainsBlockAvx2(const double (*detect)[kGlueBands][2], GlueRows rows,
                                 const double* enableSmoothed, int n, const GlueDetectorCoefs& coefs,
                                 GlueEnvelopes& env, float (&grDb)[kGlueBands], GlueBandGains* out) {
     // Band-major copies, padded to whole registers with harmless values: the
@@ -325,8 +326,9 @@ QM_AVX2 void glueGainsBlockAvx2(const double (*detect)[kGlueBands][2], const Glu
         if (_mm256_movemask_pd(anyWet) == 0) {
             // No wet share in any band (amount 0): every factor is exactly 1,
             // nothing is shown.
-            for (int g = s; g < s + 4 && g < n; ++g)
-                for (int b = 0; b < kGlueBands; ++b) out[g].gain[b] = out[g].pre[b] = out[g].post[b] = 1.0;
+            if (out)
+                for (int g = s; g < s + 4 && g < n; ++g)
+                    for (int b = 0; b < kGlueBands; ++b) out[g].gain[b] = out[g].pre[b] = out[g].post[b] = 1.0;
             continue;
         }
         LawIn in[kGlueBands];

@@ -138,13 +138,14 @@ struct Tanh {  // high band
 // on for all of them.
 template <class V, class Shape>
 QM_GLUE_TARGET void runLane(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2],
-                            const GlueRow* rows, int n, double (*z)[kGlueBands][2]) {
+                            GlueRows rows, int n, double (*z)[kGlueBands][2]) {
     constexpr int W = V::kWidth;
     Window w;
     alignas(64) double drive[kGlueMaxRun + kPad];
     alignas(64) double out[kGlueMaxRun + kPad];
 
     // The history in the vector kernels' layout (see OsLane).
+    lane.linearHistory();
     std::memcpy(w.x, lane.in, sizeof(double) * kHistory);
     for (int p = 0; p < 4; ++p) std::memcpy(w.phase[p], lane.res + kHistory * p, sizeof(double) * kHistory);
     for (int s = 0; s < n; ++s) {
@@ -179,11 +180,10 @@ QM_GLUE_TARGET void runLane(OsLane& lane, int band, int channel, const double (*
 // by sample through the one-sample kernel.
 template <class V>
 QM_GLUE_TARGET void saturateRun(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
-                                const GlueRow* rows, int n, double (*z)[kGlueBands][2],
+                                GlueRows rows, int n, double (*z)[kGlueBands][2],
                                 GlueSaturationKernel oneSample) {
-    int running[kGlueBands] = {0, 0, 0};
-    for (int s = 0; s < n; ++s)
-        for (int b = 0; b < kGlueBands; ++b) running[b] += rows[s].K[b] > kMinDrive ? 1 : 0;
+    int running[kGlueBands];
+    glueCountRunning(rows, n, running);
     bool bySample = n < kShortRun;  // a lone sample costs less through the one-sample kernel
     for (int b = 0; b < kGlueBands; ++b) bySample = bySample || (running[b] != 0 && running[b] != n);
     if (bySample) {

@@ -80,11 +80,29 @@ void osPoly() {
     std::call_once(done, splitPhases);
 }
 
+void OsLane::linearFromRows() {
+    // The vector layout keeps the last 40 samples of the 64: samples 24..63.
+    constexpr int kKept = 40, kFirst = 64 - kKept;
+    double x[kKept], shaped[4][kKept];
+    for (int k = 0; k < kKept; ++k) {
+        const int s = kFirst + k;
+        const int at = 8 * (s % 8) + s / 8;
+        x[k] = in[at];
+        for (int p = 0; p < 4; ++p) shaped[p][k] = res[64 * p + at];
+    }
+    for (int k = 0; k < kKept; ++k) {
+        in[k] = x[k];
+        for (int p = 0; p < 4; ++p) res[kKept * p + k] = shaped[p][k];
+    }
+    rowLayout = false;
+}
+
 void OsLane::clear() {
     for (double& v : in) v = 0.0;
     for (double& v : res) v = 0.0;
     inPos = 0;
     resPos = 0;
+    rowLayout = false;
 }
 
 }  // namespace hsg

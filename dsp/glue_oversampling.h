@@ -56,8 +56,21 @@ struct OsLane {
     // phase p of the sample in in[i]; inPos and resPos stay 0. A glue keeps
     // one kind of kernel from one prepare to the next, and all-zero is the
     // cleared state in both layouts.
+    //
+    // After a whole 64-sample run through the AVX-512 row kernel
+    // (dsp/glue_lane_rows_avx512.cpp) the history is held as that kernel's
+    // rows instead, rowLayout set: in[8r + i] is sample r + 8i of the run
+    // and res[64p + 8r + i] phase p of it. The next run through the same
+    // kernel takes it as it is; every other vector kernel first brings it
+    // back with `linearHistory`.
+    bool rowLayout = false;
 
     void clear();
+    // Puts a history held as rows back into the vector kernels' layout.
+    void linearHistory() {
+        if (rowLayout) linearFromRows();
+    }
+    void linearFromRows();
 
     // One base-rate sample u through interpolation, `shape` at each of the
     // four 4x-rate samples, and decimation. Returns the decimated shaped

@@ -54,6 +54,11 @@ void glueSplitBlockPortable(const GlueSplitCoefs& k, GlueSplitState& s, const do
 void glueSplitBlockAvx2(const GlueSplitCoefs& k, GlueSplitState& s, const double* pairs, int n,
                         double (*audio)[kGlueBands][2], double (*detect)[kGlueBands][2],
                         double (*sat)[kGlueBands][2]);
+// The processor must have AVX-512 F, DQ and VL: the same filters eight
+// lanes to a register, the same results bit for bit.
+void glueSplitBlockAvx512(const GlueSplitCoefs& k, GlueSplitState& s, const double* pairs, int n,
+                          double (*audio)[kGlueBands][2], double (*detect)[kGlueBands][2],
+                          double (*sat)[kGlueBands][2]);
 #endif
 
 }  // namespace hsg

@@ -1,142 +1,25 @@
-// The glue's band splits for a block with AVX2: the filter states stay in
-// registers for the whole block instead of going through memory every
-// sample, and chains of one-pole filters that share their corners run side
-// by side, four lanes in one register:
-//   sat:    {low L, low R, mid L, mid R}: LP200 | HP200, LP2200, LP200 | HP200, LP2200;
-//   detect: {low L, low R, mid L, mid R}: LP120 | HP120, LP120 | HP120, then
-//           the low lanes start the audio split (LP1800, LP160 of the input)
-//           while the mid lanes run LP3200 twice;
-// the saturation high band and the detector's high-pass sections run as
-// stereo pairs. A high-pass is the input minus the low-pass, chosen per lane,
-// so every lane does exactly the one-channel arithmetic of glueSplit: the
-// same results bit for bit. The pragma keeps the compiler from fusing a
-// multiply into an add, which would round differently.
+// The glue's band splits for a block with AVX2: the four-wide kernel of
+// dsp/glue_splits_block.h.
 #include "dsp/glue_splits.h"
 
 #if QM_SIMD_X86
 
+// Separate multiplies and adds, rounded as in the one-sample split.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("fp-contract=off")
 #endif
 
-#include <immintrin.h>
+#define QM_SPLIT_TARGET __attribute__((target("avx2")))
+#define QM_SPLIT_INLINE __attribute__((target("avx2"), always_inline))
 
-#define QM_AVX2 __attribute__((target("avx2")))
+#include "dsp/glue_splits_block.h"
 
 namespace hsg {
 
-namespace {
-
-constexpr int kHighLanes = 0b1100;  // blend mask: lanes 2 and 3 from the second operand
-
-// Two stereo states side by side: {a L, a R, b L, b R}.
-QM_AVX2 inline __m256d joined(const double (&a)[2], const double (&b)[2]) {
-    return _mm256_set_m128d(_mm_loadu_pd(b), _mm_loadu_pd(a));
-}
-
-QM_AVX2 inline void split(__m256d v, double (&a)[2], double (&b)[2]) {
-    _mm_storeu_pd(a, _mm256_castpd256_pd128(v));
-    _mm_storeu_pd(b, _mm256_extractf128_pd(v, 1));
-}
-
-// One-pole low-pass on every lane: v = (x - s) G, y = s + v, s = y + v.
-QM_AVX2 inline __m256d lowPass(__m256d& s, __m256d x, __m256d G) {
-    const __m256d v = _mm256_mul_pd(_mm256_sub_pd(x, s), G);
-    const __m256d y = _mm256_add_pd(s, v);
-    s = _mm256_add_pd(y, v);
-    return y;
-}
-
-QM_AVX2 inline __m128d lowPass(__m128d& s, __m128d x, __m128d G) {
-    const __m128d v = _mm_mul_pd(_mm_sub_pd(x, s), G);
-    const __m128d y = _mm_add_pd(s, v);
-    s = _mm_add_pd(y, v);
-    return y;
-}
-
-// The low-pass on lanes 0 and 1, the high-pass (x - y) on lanes 2 and 3.
-QM_AVX2 inline __m256d lowThenHigh(__m256d& s, __m256d x, __m256d G) {
-    const __m256d y = lowPass(s, x, G);
-    return _mm256_blend_pd(y, _mm256_sub_pd(x, y), kHighLanes);
-}
-
-// The detector's high-pass section in transposed direct form II.
-struct Section {
-    __m128d b0, b1, b2, a1, a2;
-    QM_AVX2 explicit Section(const GlueHighPass& f)
-        : b0(_mm_set1_pd(f.b0)), b1(_mm_set1_pd(f.b1)), b2(_mm_set1_pd(f.b2)), a1(_mm_set1_pd(f.a1)),
-          a2(_mm_set1_pd(f.a2)) {}
-    QM_AVX2 __m128d step(__m128d x, __m128d& z1, __m128d& z2) const {
-        const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), z1);
-        z1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)), z2);
-        z2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y));
-        return y;
-    }
-};
-
-}  // namespace
-
-QM_AVX2 void glueSplitBlockAvx2(const GlueSplitCoefs& k, GlueSplitState& st, const double* pairs, int n,
+QM_SPLIT_TARGET void glueSplitBlockAvx2(const GlueSplitCoefs& k, GlueSplitState& s, const double* pairs, int n,
                                 double (*audio)[kGlueBands][2], double (*detect)[kGlueBands][2],
                                 double (*sat)[kGlueBands][2]) {
-    __m256d satS[4];
-    for (int i = 0; i < 4; ++i) satS[i] = joined(st.satLow[i], st.satMid[i]);
-    __m256d detS[4] = {joined(st.detectLow[0], st.detectMid[0]), joined(st.detectLow[1], st.detectMid[1]),
-                       joined(st.audio[0], st.detectMid[2]), joined(st.audio[1], st.detectMid[3])};
-    __m128d highS[2] = {_mm_loadu_pd(st.satHigh[0]), _mm_loadu_pd(st.satHigh[1])};
-    __m128d z[2][2];
-    for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 2; ++j) z[i][j] = _mm_loadu_pd(st.detectHighZ[i][j]);
-
-    const __m256d g120 = _mm256_set1_pd(k.g120);
-    const __m256d g200 = _mm256_set1_pd(k.g200);
-    const __m256d g2200 = _mm256_set1_pd(k.g2200);
-    const __m256d g1800or3200 = _mm256_setr_pd(k.g1800, k.g1800, k.g3200, k.g3200);
-    const __m256d g160or3200 = _mm256_setr_pd(k.g160, k.g160, k.g3200, k.g3200);
-    const __m128d g2200pair = _mm_set1_pd(k.g2200);
-    const Section high0(k.detectHigh[0]);
-    const Section high1(k.detectHigh[1]);
-
-    for (int i = 0; i < n; ++i) {
-        const __m128d x = _mm_loadu_pd(pairs + 2 * i);
-        const __m256d xx = _mm256_set_m128d(x, x);
-
-        // Saturation low and mid bands.
-        __m256d v = lowThenHigh(satS[0], xx, g200);
-        v = lowPass(satS[1], v, g2200);
-        v = lowThenHigh(satS[2], v, g200);
-        _mm256_storeu_pd(&sat[i][0][0], lowPass(satS[3], v, g2200));  // sat[i][0] and sat[i][1]
-
-        // Saturation high band.
-        const __m128d h = _mm_sub_pd(x, lowPass(highS[0], x, g2200pair));
-        _mm_storeu_pd(sat[i][2], _mm_sub_pd(h, lowPass(highS[1], h, g2200pair)));
-
-        // Detector low and mid bands, and the audio split in the low lanes.
-        __m256d d = lowThenHigh(detS[0], xx, g120);
-        const __m256d lowAndMid = lowThenHigh(detS[1], d, g120);  // lanes 0, 1: the detector's low band
-        const __m256d below = lowPass(detS[2], _mm256_blend_pd(xx, lowAndMid, kHighLanes), g1800or3200);
-        const __m256d last = lowPass(detS[3], below, g160or3200);
-        _mm256_storeu_pd(&detect[i][0][0], _mm256_blend_pd(lowAndMid, last, kHighLanes));  // detect[i][0], [1]
-
-        // Detector high band.
-        _mm_storeu_pd(detect[i][2], high1.step(high0.step(x, z[0][0], z[0][1]), z[1][0], z[1][1]));
-
-        // Audio bands: LP160(LP1800(x)), LP1800(x) minus that, x - LP1800(x).
-        const __m128d below1800 = _mm256_castpd256_pd128(below);
-        const __m128d low = _mm256_castpd256_pd128(last);
-        _mm_storeu_pd(audio[i][0], low);
-        _mm_storeu_pd(audio[i][1], _mm_sub_pd(below1800, low));
-        _mm_storeu_pd(audio[i][2], _mm_sub_pd(x, below1800));
-    }
-
-    for (int i = 0; i < 4; ++i) split(satS[i], st.satLow[i], st.satMid[i]);
-    split(detS[0], st.detectLow[0], st.detectMid[0]);
-    split(detS[1], st.detectLow[1], st.detectMid[1]);
-    split(detS[2], st.audio[0], st.detectMid[2]);
-    split(detS[3], st.audio[1], st.detectMid[3]);
-    for (int i = 0; i < 2; ++i) _mm_storeu_pd(st.satHigh[i], highS[i]);
-    for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 2; ++j) _mm_storeu_pd(st.detectHighZ[i][j], z[i][j]);
+    splitBlock(k, s, pairs, n, audio, detect, sat);
 }
 
 }  // namespace hsg

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dsp/simd_dispatch.h"
@@ -307,18 +308,22 @@ TEST(Glue, ResetAfterLoudMaterialMatchesAFreshInstance) {
 // A block through `process` sounds exactly like the same samples through
 // `step`, with every kernel level this processor has: blocks of any length
 // (longer than the internal run, shorter than the 40-sample rings), the
-// stage switched on and off inside a block, the amount moving through the
-// table and dwelling where only some saturators run.
+// settings still, the stage switched on and off inside a block, the amount
+// moving through the table and dwelling where only some saturators run.
 TEST(Glue, ProcessEqualsStepBitForBit) {
     std::vector<qm::simd::Level> levels = {qm::simd::Level::Portable};
     if (qm::simd::detectedLevel() >= qm::simd::Level::Avx2) levels.push_back(qm::simd::Level::Avx2);
     if (qm::simd::detectedLevel() >= qm::simd::Level::Avx512) levels.push_back(qm::simd::Level::Avx512);
     const Signal in = noise(30000, 1.5, 12);
-    for (const qm::simd::Level level : levels) {
-        SCOPED_TRACE(qm::simd::levelName(level));
+    // The first blocks all wet or all dry, with every level.
+    std::vector<std::pair<double, qm::simd::Level>> cases;
+    for (const double start : {0.3, 0.0})
+        for (const qm::simd::Level level : levels) cases.emplace_back(start, level);
+    for (const auto& [start, level] : cases) {
+        SCOPED_TRACE(testing::Message() << qm::simd::levelName(level) << ", starting at amount " << start);
         qm::simd::capLevel(level);
-        auto a = makeGlue(44100.0, true, 0.3);
-        auto b = makeGlue(44100.0, true, 0.3);
+        auto a = makeGlue(44100.0, true, start);
+        auto b = makeGlue(44100.0, true, start);
         qm::simd::capLevel(qm::simd::Level::Avx512);
         std::mt19937 rng(13);
         std::uniform_int_distribution<int> length(1, 150);
@@ -327,10 +332,11 @@ TEST(Glue, ProcessEqualsStepBitForBit) {
         int block = 0;
         while (i < in.left.size()) {
             const size_t n = std::min<size_t>(static_cast<size_t>(length(rng)), in.left.size() - i);
-            // Engine-style changes between blocks.
-            if (block % 37 == 20) a->enable = b->enable = 0.0;
-            if (block % 37 == 30) a->enable = b->enable = 1.0;
-            if (block % 11 == 0) a->amount = b->amount = std::fmod(0.37 * block, 1.0);
+            // Engine-style changes between blocks; the first 40 blocks keep
+            // the settings of prepare, so nothing moves.
+            if (block >= 40 && block % 37 == 20) a->enable = b->enable = 0.0;
+            if (block >= 40 && block % 37 == 30) a->enable = b->enable = 1.0;
+            if (block >= 40 && block % 11 == 0) a->amount = b->amount = std::fmod(0.37 * block, 1.0);
             if (block % 53 == 40) a->amount = b->amount = 0.0;  // drives fall through the skip threshold
             if (block >= 120 && block < 260) a->enable = b->enable = 0.0;  // long enough to settle into the bypass
             ++block;
