@@ -5,7 +5,9 @@
 #if QM_SIMD_X86
 
 // Separate multiplies and adds, rounded as in the one-sample split.
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
 #pragma GCC optimize("fp-contract=off")
 #endif
 
