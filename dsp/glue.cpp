@@ -62,22 +62,35 @@ bool Glue::settledAt(double value, double target) const {
 void Glue::runBypassed(double* pairs, int n, double* enableAfter, double* amountAfter) {
     // Called only while switched off with the smoothed on/off already under
     // the bypass threshold, where it stays 0: every sample is the plain delay.
+    // The ring is swapped in the stretches between its wraps.
     int pos = ringPos;
-    for (int j = 0; j < n; ++j) {
-        double* frame = pairs + 2 * j;
-        const Pair old = qm::simd::loadPair(dryIn[pos]);
-        qm::simd::storePair(dryIn[pos], qm::simd::loadPair(frame));
-        qm::simd::storePair(frame, old);
-        pos = (pos + 1 == kDelay) ? 0 : pos + 1;
+    for (int j = 0; j < n;) {
+        const int stretch = std::min(n - j, kDelay - pos);
+        for (int t = 0; t < stretch; ++t) {
+            double* frame = pairs + 2 * (j + t);
+            const Pair old = qm::simd::loadPair(dryIn[pos + t]);
+            qm::simd::storePair(dryIn[pos + t], qm::simd::loadPair(frame));
+            qm::simd::storePair(frame, old);
+        }
+        j += stretch;
+        pos = (pos + stretch == kDelay) ? 0 : pos + stretch;
     }
     ringPos = pos;
     enableSmoothed = 0.0;
+    // Once a step of the smoothed amount rounds away it stays put, so the
+    // rest of the run is that value.
     double a = amountSmoothed;
-    for (int j = 0; j < n; ++j) {
-        a += k10 * (amount - a);
+    int j = 0;
+    for (; j < n; ++j) {
+        const double next = a + k10 * (amount - a);
+        if (next == a) break;
+        a = next;
         if (amountAfter) amountAfter[j] = a;
-        if (enableAfter) enableAfter[j] = 0.0;
     }
+    if (amountAfter)
+        for (; j < n; ++j) amountAfter[j] = a;
+    if (enableAfter)
+        for (int t = 0; t < n; ++t) enableAfter[t] = 0.0;
     amountSmoothed = a;
     stale = true;
 }
