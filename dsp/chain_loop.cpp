@@ -86,6 +86,13 @@ inline double smoothRun(double v, double target, double a, double* out, int n) {
         v = next;
         out[j] = v;
     }
+#if defined(__SSE2__)
+    const __m128d settled = _mm_set1_pd(v);
+    for (; j + 4 <= n; j += 4) {
+        _mm_storeu_pd(out + j, settled);
+        _mm_storeu_pd(out + j + 2, settled);
+    }
+#endif
     for (; j < n; ++j) out[j] = v;
     return v;
 }
