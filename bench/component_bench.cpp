@@ -4,6 +4,10 @@
 //   setup (defaults, "Glue On" at 100 %, low latency)
 //   × rate (44.1, 48, 96, 192 kHz) × block (1, 32, 256, 512, 1024, 4096 frames),
 // named "AudioUnitRender/<setup>/<rate>kHz/<block>".
+// The ratio targets (32 against 512 frames, 192 against 48 kHz) also have a
+// paired form, "AudioUnitRenderPair/<setup>/<a>_vs_<b>": two instances take
+// turns, 96 ms of audio each, so both see the same state of a machine whose
+// speed drifts; "ratio" is the CPU time of a over that of b for the same audio.
 // Figures: CPU ms per second of audio ("ms/s"), the real-time factor ("xRT",
 // seconds of audio per second of CPU) and ns per stereo sample
 // ("ns/sample"). Each instance first renders half a second of the voice, so
@@ -12,6 +16,8 @@
 // blocks of the cell's size, so every cell measures the same sung phrase
 // whatever its block size and however many iterations it runs.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <cstdio>
 #include <string>
@@ -74,6 +80,63 @@ void renderCell(benchmark::State& state, Setup setup, double rate, UInt32 block)
     state.counters["ns/sample"] = benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// This thread's CPU time, s.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+struct Side {
+    double rate;
+    UInt32 block;
+};
+
+void renderPair(benchmark::State& state, Setup setup, Side a, Side b) {
+    constexpr double kSliceSeconds = 0.096;  // whole 32- and 512-frame blocks at 48 and 192 kHz
+    qbench::LoopedVoice voiceA(a.rate), voiceB(b.rate);
+    qbench::BenchUnit unitA(kMaxFrames), unitB(kMaxFrames);
+    if (!unitA.create() || !unitB.create()) {
+        state.SkipWithError("Quelm.component not found in the build tree");
+        return;
+    }
+    if (unitA.initialize(a.rate, kMaxFrames, setup, &voiceA) != noErr ||
+        unitB.initialize(b.rate, kMaxFrames, setup, &voiceB) != noErr) {
+        state.SkipWithError("Initialize failed");
+        return;
+    }
+    bool failed = false;
+    auto slice = [&failed](qbench::BenchUnit& unit, Side side, double seconds) {
+        const auto blocks = static_cast<long>(seconds * side.rate / side.block + 0.5);
+        const double t0 = threadSeconds();
+        for (long i = 0; i < blocks && !failed; ++i) {
+            failed = unit.render(side.block) != noErr;
+            benchmark::DoNotOptimize(unit.left());
+            benchmark::ClobberMemory();
+        }
+        return threadSeconds() - t0;
+    };
+    slice(unitA, a, kWarmUpSeconds);
+    slice(unitB, b, kWarmUpSeconds);
+    double cpuA = 0.0, cpuB = 0.0, audio = 0.0;
+    for (auto _ : state) {
+        for (int k = 0; k < 10; ++k) {  // about 2 s of audio on each side per iteration
+            cpuA += slice(unitA, a, kSliceSeconds);
+            cpuB += slice(unitB, b, kSliceSeconds);
+            audio += kSliceSeconds;
+        }
+        if (failed) {
+            state.SkipWithError("render failed");
+            break;
+        }
+    }
+    if (audio > 0.0 && cpuB > 0.0) {
+        state.counters["ratio"] = cpuA / cpuB;
+        state.counters["a ms/s"] = 1e3 * cpuA / audio;
+        state.counters["b ms/s"] = 1e3 * cpuB / audio;
+    }
+}
+
 const bool kRegistered = [] {
     for (const Setup setup : {Setup::Defaults, Setup::GlueOn100, Setup::LowLatency}) {
         for (const double rate : kRates) {
@@ -84,6 +147,15 @@ const bool kRegistered = [] {
                     ->Unit(benchmark::kMicrosecond);
             }
         }
+    }
+    for (const Setup setup : {Setup::Defaults, Setup::GlueOn100, Setup::LowLatency}) {
+        const std::string prefix = std::string("AudioUnitRenderPair/") + qbench::setupName(setup) + "/";
+        benchmark::RegisterBenchmark((prefix + "48kHz_32_vs_48kHz_512").c_str(), renderPair, setup,
+                                     Side{48000.0, 32}, Side{48000.0, 512})
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((prefix + "192kHz_512_vs_48kHz_512").c_str(), renderPair, setup,
+                                     Side{192000.0, 512}, Side{48000.0, 512})
+            ->Unit(benchmark::kMillisecond);
     }
     return true;
 }();

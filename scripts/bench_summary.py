@@ -167,6 +167,18 @@ def cells_noisy(res, cells):
     return any(res.noisy(render_name(*c), "ms/s") for c in cells)
 
 
+def pair_name(setup, a, b):
+    return "AudioUnitRenderPair/%s/%skHz_%d_vs_%skHz_%d" % (setup, a[0], a[1], b[0], b[1])
+
+
+def paired_ratio(res, setup, a, b):
+    """Cell a's cost over cell b's: from the paired benchmark (both instances
+    taking turns, so a drifting machine speed cancels) where it ran, else
+    from the two cells."""
+    r = res.get(pair_name(setup, a, b), "ratio")
+    return r if r is not None else ratio(render_ms(res, setup, *a), render_ms(res, setup, *b))
+
+
 def growth(res, setup):
     """The largest step up in cost per sample from one block size to the next (48 kHz)."""
     worst, where = None, ""
@@ -182,9 +194,13 @@ def growth(res, setup):
 def section_targets(res, jobs):
     rows = []
 
-    def target(what, value, text, limit, ok, cells):
+    def target(what, value, text, limit, ok, cells, pair=None):
         m = mark(None if value is None else ok(value))
-        if value is not None and cells_noisy(res, cells):
+        if pair is not None and res.get(pair, "ratio") is not None:
+            noisy = res.noisy(pair, "ratio")  # the pair's own runs decide
+        else:
+            noisy = cells_noisy(res, cells)
+        if value is not None and noisy:
             m += "?"
         rows.append([what, text, limit, m])
 
@@ -201,13 +217,13 @@ def section_targets(res, jobs):
                MISSING if worst is None else "%.3fx at %s" % (worst, where), "no step up > 1.05x",
                lambda v: v <= 1.05, [(key, "48", b) for b in BLOCKS])
     for key, title in SETUPS:
-        r = ratio(render_ms(res, key, "48", 32), render_ms(res, key, "48", 512))
+        r = paired_ratio(res, key, ("48", 32), ("48", 512))
         target("%s: 32 vs 512 frames (48 kHz)" % title, r, fmt(r, 3, "x"), "<= 1.15x", lambda v: v <= 1.15,
-               [(key, "48", 32), (key, "48", 512)])
+               [(key, "48", 32), (key, "48", 512)], pair_name(key, ("48", 32), ("48", 512)))
     for key, title in SETUPS:
-        r = ratio(render_ms(res, key, "192", 512), render_ms(res, key, "48", 512))
+        r = paired_ratio(res, key, ("192", 512), ("48", 512))
         target("%s: 192 vs 48 kHz (512 frames)" % title, r, fmt(r, 2, "x"), "<= 4.5x", lambda v: v <= 4.5,
-               [(key, "192", 512), (key, "48", 512)])
+               [(key, "192", 512), (key, "48", 512)], pair_name(key, ("192", 512), ("48", 512)))
     if jobs:
         cores = jobs.get("cores", 0)
         for r in jobs.get("rows", [])[1:]:
