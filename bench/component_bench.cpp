@@ -4,10 +4,11 @@
 //   setup (defaults, "Glue On" at 100 %, low latency)
 //   × rate (44.1, 48, 96, 192 kHz) × block (1, 32, 256, 512, 1024, 4096 frames),
 // named "AudioUnitRender/<setup>/<rate>kHz/<block>".
-// The ratio targets (32 against 512 frames, 192 against 48 kHz) also have a
-// paired form, "AudioUnitRenderPair/<setup>/<a>_vs_<b>": two instances take
-// turns, 96 ms of audio each, so both see the same state of a machine whose
-// speed drifts; "ratio" is the CPU time of a over that of b for the same audio.
+// The ratio targets (every block size against 512 frames at 48 kHz, 192
+// against 48 kHz) also have a paired form,
+// "AudioUnitRenderPair/<setup>/<a>_vs_<b>": two instances take turns, about
+// 96 ms of audio each, so both see the same state of a machine whose speed
+// drifts; "ratio" is a's CPU time per second of audio over b's.
 // Figures: CPU ms per second of audio ("ms/s"), the real-time factor ("xRT",
 // seconds of audio per second of CPU) and ns per stereo sample
 // ("ns/sample"). Each instance first renders half a second of the voice, so
@@ -19,6 +20,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -106,34 +108,38 @@ void renderPair(benchmark::State& state, Setup setup, Side a, Side b) {
         return;
     }
     bool failed = false;
-    auto slice = [&failed](qbench::BenchUnit& unit, Side side, double seconds) {
-        const auto blocks = static_cast<long>(seconds * side.rate / side.block + 0.5);
+    // One slice of whole blocks; its CPU seconds and audio seconds are added
+    // to the side's totals (a block size that does not divide the slice
+    // renders a little more or less audio, which is counted as it is).
+    auto slice = [&failed](qbench::BenchUnit& unit, Side side, double seconds, double& cpu, double& audio) {
+        const long blocks = std::max(1L, static_cast<long>(seconds * side.rate / side.block + 0.5));
         const double t0 = threadSeconds();
         for (long i = 0; i < blocks && !failed; ++i) {
             failed = unit.render(side.block) != noErr;
             benchmark::DoNotOptimize(unit.left());
             benchmark::ClobberMemory();
         }
-        return threadSeconds() - t0;
+        cpu += threadSeconds() - t0;
+        audio += static_cast<double>(blocks) * side.block / side.rate;
     };
-    slice(unitA, a, kWarmUpSeconds);
-    slice(unitB, b, kWarmUpSeconds);
-    double cpuA = 0.0, cpuB = 0.0, audio = 0.0;
+    double cpuA = 0.0, cpuB = 0.0, audioA = 0.0, audioB = 0.0;
+    slice(unitA, a, kWarmUpSeconds, cpuA, audioA);
+    slice(unitB, b, kWarmUpSeconds, cpuB, audioB);
+    cpuA = cpuB = audioA = audioB = 0.0;
     for (auto _ : state) {
-        for (int k = 0; k < 10; ++k) {  // about 2 s of audio on each side per iteration
-            cpuA += slice(unitA, a, kSliceSeconds);
-            cpuB += slice(unitB, b, kSliceSeconds);
-            audio += kSliceSeconds;
+        for (int k = 0; k < 10; ++k) {  // about 1 s of audio on each side per iteration
+            slice(unitA, a, kSliceSeconds, cpuA, audioA);
+            slice(unitB, b, kSliceSeconds, cpuB, audioB);
         }
         if (failed) {
             state.SkipWithError("render failed");
             break;
         }
     }
-    if (audio > 0.0 && cpuB > 0.0) {
-        state.counters["ratio"] = cpuA / cpuB;
-        state.counters["a ms/s"] = 1e3 * cpuA / audio;
-        state.counters["b ms/s"] = 1e3 * cpuB / audio;
+    if (audioA > 0.0 && audioB > 0.0 && cpuB > 0.0) {
+        state.counters["a ms/s"] = 1e3 * cpuA / audioA;
+        state.counters["b ms/s"] = 1e3 * cpuB / audioB;
+        state.counters["ratio"] = (cpuA / audioA) / (cpuB / audioB);
     }
 }
 
@@ -150,9 +156,12 @@ const bool kRegistered = [] {
     }
     for (const Setup setup : {Setup::Defaults, Setup::GlueOn100, Setup::LowLatency}) {
         const std::string prefix = std::string("AudioUnitRenderPair/") + qbench::setupName(setup) + "/";
-        benchmark::RegisterBenchmark((prefix + "48kHz_32_vs_48kHz_512").c_str(), renderPair, setup,
-                                     Side{48000.0, 32}, Side{48000.0, 512})
-            ->Unit(benchmark::kMillisecond);
+        for (const UInt32 block : kBlocks) {
+            if (block == 512) continue;
+            benchmark::RegisterBenchmark((prefix + "48kHz_" + std::to_string(block) + "_vs_48kHz_512").c_str(),
+                                         renderPair, setup, Side{48000.0, block}, Side{48000.0, 512})
+                ->Unit(benchmark::kMillisecond);
+        }
         benchmark::RegisterBenchmark((prefix + "192kHz_512_vs_48kHz_512").c_str(), renderPair, setup,
                                      Side{192000.0, 512}, Side{48000.0, 512})
             ->Unit(benchmark::kMillisecond);

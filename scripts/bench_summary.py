@@ -179,11 +179,16 @@ def paired_ratio(res, setup, a, b):
     return r if r is not None else ratio(render_ms(res, setup, *a), render_ms(res, setup, *b))
 
 
+def against_512(res, setup, block):
+    """A 48 kHz block size's cost per sample over the 512-frame one's."""
+    return 1.0 if block == 512 else paired_ratio(res, setup, ("48", block), ("48", 512))
+
+
 def growth(res, setup):
     """The largest step up in cost per sample from one block size to the next (48 kHz)."""
     worst, where = None, ""
     for small, large in zip(BLOCKS, BLOCKS[1:]):
-        r = ratio(render_ms(res, setup, "48", large), render_ms(res, setup, "48", small))
+        r = ratio(against_512(res, setup, large), against_512(res, setup, small))
         if r is None:
             return None, ""
         if worst is None or r > worst:
@@ -196,8 +201,9 @@ def section_targets(res, jobs):
 
     def target(what, value, text, limit, ok, cells, pair=None):
         m = mark(None if value is None else ok(value))
-        if pair is not None and res.get(pair, "ratio") is not None:
-            noisy = res.noisy(pair, "ratio")  # the pair's own runs decide
+        pairs = [] if pair is None else ([pair] if isinstance(pair, str) else pair)
+        if pairs and all(res.get(p, "ratio") is not None for p in pairs):
+            noisy = any(res.noisy(p, "ratio") for p in pairs)  # the pairs' own runs decide
         else:
             noisy = cells_noisy(res, cells)
         if value is not None and noisy:
@@ -215,7 +221,8 @@ def section_targets(res, jobs):
         worst, where = growth(res, key)
         target("%s: cost/sample vs block size (48 kHz)" % title, worst,
                MISSING if worst is None else "%.3fx at %s" % (worst, where), "no step up > 1.05x",
-               lambda v: v <= 1.05, [(key, "48", b) for b in BLOCKS])
+               lambda v: v <= 1.05, [(key, "48", b) for b in BLOCKS],
+               [pair_name(key, ("48", b), ("48", 512)) for b in BLOCKS if b != 512])
     for key, title in SETUPS:
         r = paired_ratio(res, key, ("48", 32), ("48", 512))
         target("%s: 32 vs 512 frames (48 kHz)" % title, r, fmt(r, 3, "x"), "<= 1.15x", lambda v: v <= 1.15,
