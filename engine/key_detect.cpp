@@ -18,18 +18,27 @@ constexpr double kMinScore = 0.55;        // weakest correlation worth suggestin
 constexpr double kMinLead = 0.05;         // lead over the best unrelated key
 constexpr float kProgressFloor = 0.0001f;
 
-// Pearson correlation of the centred histogram d, read from `tonic` upwards,
-// with a profile. The 1e-12 floor keeps a flat histogram at 0 instead of 0/0.
-double correlation(const double d[12], int tonic, const double profile[12], double profileMean) {
-    double a = 0.0, pp = 0.0, dd = 0.0;
+// Pearson correlations of the centred histogram d with a profile, for every
+// tonic: r[t] reads d from t upwards. Each tonic's sums run over k = 0..11 in
+// that order, as a lone tonic's would, so every score keeps its rounding;
+// the twelve tonics side by side make twelve independent chains instead of
+// one. The 1e-12 floor keeps a flat histogram at 0 instead of 0/0.
+void correlations(const double d[12], const double profile[12], double profileMean, double r[12]) {
+    double twice[24];
+    std::copy(d, d + 12, twice);
+    std::copy(d, d + 12, twice + 12);
+    double a[12] = {}, dd[12] = {};
+    double pp = 0.0;
     for (int k = 0; k < 12; ++k) {
         const double p = profile[k] - profileMean;
-        const double x = d[(tonic + k) % 12];
-        a += p * x;
         pp += p * p;
-        dd += x * x;
+        for (int t = 0; t < 12; ++t) {
+            const double x = twice[t + k];
+            a[t] += p * x;
+            dd[t] += x * x;
+        }
     }
-    return a / std::sqrt(std::max(pp * dd, 1e-12));
+    for (int t = 0; t < 12; ++t) r[t] = a[t] / std::sqrt(std::max(pp * dd[t], 1e-12));
 }
 
 // A major key and the minor key a minor third below it share their notes, so
@@ -54,10 +63,8 @@ int qmDetectKey(const double pitchClassHist[12], double voicedSeconds, float& pr
 
     // Scores 0..11: major keys C..B; 12..23: minor keys C..B.
     double r[24];
-    for (int t = 0; t < 12; ++t) {
-        r[t] = correlation(d, t, kMaj, kMajMean);
-        r[12 + t] = correlation(d, t, kMin, kMinMean);
-    }
+    correlations(d, kMaj, kMajMean, r);
+    correlations(d, kMin, kMinMean, r + 12);
 
     int best = 0;  // ties keep the lower index: major before minor, C before C#
     for (int i = 1; i < 24; ++i) {
