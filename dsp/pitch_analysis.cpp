@@ -50,31 +50,43 @@ void energySums(const double (*ring)[2], int newest, int count, double& first, d
     second = acc[1];
 }
 
-// The cumulative-mean normalisation in place, lag by lag upwards and only
-// as far as the pick reads it: d[tau] * tau / S(tau) with S the running sum
-// d[1] + ... + d[tau] (1 where S is 1e-18 or less). A voiced frame's pick
-// lies well below the longest lag, so most divisions are never needed; the
-// values that are computed are exactly those of the whole pass. The running
-// sum is a serial chain of adds; the divisions go two lags at a time beside
-// it (each lane doing exactly the scalar operations), so the divider keeps
-// up with the chain.
+// The difference function and its cumulative-mean normalisation in place,
+// lag by lag upwards and only as far as the pick reads them: the difference
+// a block of lags at a time, then d[tau] * tau / S(tau) with S the running
+// sum d[1] + ... + d[tau] (1 where S is 1e-18 or less). A voiced frame's pick
+// lies well below the longest lag, so most of the sums and divisions are
+// never needed; the values that are computed are exactly those of the whole
+// pass (each lag's sum has its own order, whatever range it is worked out
+// in). The running sum is a serial chain of adds; the divisions go two lags
+// at a time beside it (each lane doing exactly the scalar operations), so
+// the divider keeps up with the chain.
 class LazyNormalisation {
 public:
-    LazyNormalisation(double* d, int maxLag) : d_(d), maxLag_(maxLag) {}
+    // The difference of x (newest first) over `terms` samples `stride` apart.
+    LazyNormalisation(PitchDifferenceKernel kernel, const float* x, int terms, int stride, double* d, int maxLag)
+        : kernel_(kernel), x_(x), terms_(terms), stride_(stride), d_(d), maxLag_(maxLag) {}
 
     // The normalised value at lag tau (1..maxLag).
     __attribute__((always_inline)) double operator[](int tau) {
         if (tau >= next_) extendTo(tau);
         return d_[tau];
     }
-    // Lags 1 .. normalised() - 1 hold normalised values; the higher ones the raw sums.
+    // Lags 1 .. normalised() - 1 hold normalised values, those up to
+    // differenced() the difference; the higher ones are left as they were.
     int normalised() const { return next_; }
+    int differenced() const { return differenced_; }
 
 private:
-    static constexpr int kAhead = 64;  // lags done per extension beyond the one asked for
+    static constexpr int kAhead = 64;   // lags normalised per extension beyond the one asked for
+    static constexpr int kBlock = 128;  // lags differenced at a time: whole blocks of the widest kernel
 
     __attribute__((always_inline)) void extendTo(int tau) {
         const int last = std::min(maxLag_, std::max(tau, next_ + kAhead - 1));
+        if (last > differenced_) {
+            const int upTo = std::min(maxLag_, differenced_ + (last - differenced_ + kBlock - 1) / kBlock * kBlock);
+            kernel_(x_, terms_, stride_, differenced_ + 1, upTo, d_);
+            differenced_ = upTo;
+        }
         int t = next_;
         for (; t + 1 <= last; t += 2) {
             const Pair v = {d_[t], d_[t + 1]};
@@ -93,8 +105,12 @@ private:
         next_ = last + 1;
     }
 
+    PitchDifferenceKernel kernel_;
+    const float* x_;
+    int terms_, stride_;
     double* d_;
     int maxLag_;
+    int differenced_ = 0;
     int next_ = 1;
     double runningSum_ = 0.0;
 };
@@ -149,10 +165,8 @@ PitchAnalysis PitchCorrector::analyze(int key, int scale) {
     // The difference function over the sub-sampled window (the lag is not
     // sub-sampled), on the newest-first float copy of the detection band.
     static_assert(1920 + kMaxLagCap < kBandFloatSize, "the sums read only the newest 4096 samples");
-    differenceKernel(bandFloat + bandFloatPos, anaWin / decim, decim, maxLag, cmndf);
-
     cmndf[0] = 1.0;
-    LazyNormalisation norm(cmndf, maxLag);
+    LazyNormalisation norm(differenceKernel, bandFloat + bandFloatPos, anaWin / decim, decim, cmndf, maxLag);
 
     // First dip under the threshold, followed down to its minimum.
     int tau = -1;
@@ -170,6 +184,7 @@ PitchAnalysis PitchCorrector::analyze(int key, int scale) {
             if (bestLag < 0 || norm[t] < norm[bestLag]) bestLag = t;
         if (bestLag < 0 || !(norm[bestLag] < (wasVoiced ? kFallbackVoiced : kFallbackFresh))) {
             normalisedLags = norm.normalised();
+            differenceLags = norm.differenced();
             return markUnvoiced();
         }
         tau = bestLag;
@@ -198,6 +213,7 @@ PitchAnalysis PitchCorrector::analyze(int key, int scale) {
         }
     }
     normalisedLags = norm.normalised();  // nothing below reads the normalisation
+    differenceLags = norm.differenced();
 
     if (wasVoiced && lastFreq > 50.0) {
         // Jump guard: a large leap on a weak pick waits one hop for confirmation;

@@ -103,6 +103,7 @@ void PitchCorrector::reset() {
     hpPos = 0;
     std::fill(std::begin(cmndf), std::end(cmndf), 0.0);
     normalisedLags = 0;
+    differenceLags = 0;
     std::fill(std::begin(bandFloat), std::end(bandFloat), 0.0f);
     bandFloatPos = 0;
 

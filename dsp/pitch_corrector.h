@@ -165,10 +165,12 @@ struct PitchCorrector {
     double hpPairs[kEnergyRingSize][2] = {};
     int hpPos = 0;
     // The difference by lag, then its cumulative-mean normalisation, worked
-    // out upwards only as far as the last analysis read it: lags 1 ..
-    // normalisedLags - 1 hold normalised values, the higher ones the difference.
+    // out upwards only as far as the last analysis read them: lags 1 ..
+    // normalisedLags - 1 hold normalised values, those up to differenceLags
+    // the difference, the higher ones what earlier analyses left.
     double cmndf[kCmndfSize] = {};
     int normalisedLags = 0;
+    int differenceLags = 0;
     // The detection band in single precision for the difference sums, newest
     // first from bandFloatPos: each sample is stored twice (at i and i + 4096), so the
     // newest 4096 always lie contiguous and the sums read them in place

@@ -142,8 +142,8 @@ TEST(PitchBlock, FarBackHeadsSoundLikeStepToo) {
 
 // The level and the normalised difference function are exactly the sums as
 // written, one term at a time in their order, however the analysis arranges
-// them (the normalisation as far as the analysis needed it); checked after
-// analyses at rates with even and odd lag counts.
+// them (the difference and its normalisation as far as the analysis needed
+// them); checked after analyses at rates with even and odd lag counts.
 TEST(PitchBlock, AnalysisSumsAreThePlainOnes) {
     for (const double fs : {22050.0, 48000.0, 96000.0}) {
         SCOPED_TRACE(fs);
@@ -173,12 +173,15 @@ TEST(PitchBlock, AnalysisSumsAreThePlainOnes) {
                           static_cast<float>(pc->band[(newest - k) & PitchCorrector::kRingMask]));
 
             std::vector<double> d(PitchCorrector::kCmndfSize);
-            qm::pitchDifference(pc->bandFloat + pc->bandFloatPos, pc->anaWin / pc->decim, pc->decim, pc->maxLag,
+            qm::pitchDifference(pc->bandFloat + pc->bandFloatPos, pc->anaWin / pc->decim, pc->decim, 1, pc->maxLag,
                                 d.data());
-            // The normalisation reaches at least the lag of the reported pitch.
+            // The normalisation reaches at least the lag of the reported
+            // pitch, and the difference at least as far as the normalisation.
             ASSERT_GE(pc->normalisedLags, static_cast<int>(pc->sampleRate / pc->lastAnalysis.f0Hz + 0.5) + 1);
+            ASSERT_GE(pc->differenceLags, pc->normalisedLags - 1);
+            ASSERT_LE(pc->differenceLags, pc->maxLag);
             double runningSum = 0.0;
-            for (int tau = 1; tau <= pc->maxLag; ++tau) {
+            for (int tau = 1; tau <= pc->differenceLags; ++tau) {
                 runningSum += d[tau];
                 const double expected = runningSum > 1e-18 ? d[tau] * tau / runningSum : 1.0;
                 ASSERT_EQ(pc->cmndf[tau], tau < pc->normalisedLags ? expected : d[tau])

@@ -62,14 +62,17 @@ std::vector<double> plainSums(const float* x, int terms, int stride, int maxLag)
     return d;
 }
 
-// Runs the kernel into a guarded array; returns the first lag that differs
-// from the reference, -1 if a guard was overwritten, 0 if all agree.
+// Runs the kernel over lags firstLag..maxLag into a guarded array; returns
+// the first lag that differs from the reference, -1 if anything outside the
+// range was written, 0 if all agree.
 int firstMismatch(qm::PitchDifferenceKernel kernel, const Window& w, int terms, int stride, int maxLag,
-                  const std::vector<double>& expected) {
+                  const std::vector<double>& expected, int firstLag = 1) {
     std::vector<double> d(static_cast<size_t>(maxLag) + 2, -1.0);
-    kernel(w.x, terms, stride, maxLag, d.data());
-    if (d[0] != -1.0 || d[static_cast<size_t>(maxLag) + 1] != -1.0) return -1;
-    for (int lag = 1; lag <= maxLag; ++lag)
+    kernel(w.x, terms, stride, firstLag, maxLag, d.data());
+    for (int lag = 0; lag < firstLag; ++lag)
+        if (d[static_cast<size_t>(lag)] != -1.0) return -1;
+    if (d[static_cast<size_t>(maxLag) + 1] != -1.0) return -1;
+    for (int lag = firstLag; lag <= maxLag; ++lag)
         if (d[static_cast<size_t>(lag)] != expected[static_cast<size_t>(lag)]) return lag;
     return 0;
 }
@@ -105,6 +108,26 @@ TEST(PitchDifference, EveryKernelSumsExactlyAtEveryLagCount) {
             for (const Level level : levels)
                 ASSERT_EQ(firstMismatch(qm::pitchDifferenceKernel(level), w, kTerms, stride, maxLag, expected), 0)
                     << qm::simd::levelName(level) << ", stride " << stride << ", maxLag " << maxLag;
+        }
+    }
+}
+
+// The analysis works the lags out a range at a time, upwards from lag 1 in
+// wide blocks, as far as its pick needs: a range starting anywhere (inside
+// or across a vector, on a block edge) sums exactly and writes only itself.
+TEST(PitchDifference, EveryKernelSumsARangeOfLagsExactlyAndWritesNothingElse) {
+    constexpr int kTerms = 240, kStride = 2, kMaxLag = 686;
+    const Window w = noiseWindow(kTerms, kStride, kMaxLag, 3, 4242u);
+    const std::vector<double> expected = plainSums(w.x, kTerms, kStride, kMaxLag);
+    for (const Level level : levelsHere()) {
+        for (const int firstLag : {1, 2, 7, 9, 17, 64, 65, 129, 257, 600, 679, 685, 686}) {
+            for (const int lastLag : {firstLag, firstLag + 6, firstLag + 8, firstLag + 127, firstLag + 128, kMaxLag}) {
+                if (lastLag > kMaxLag) continue;
+                std::vector<double> part(expected.begin(), expected.begin() + lastLag + 1);
+                ASSERT_EQ(firstMismatch(qm::pitchDifferenceKernel(level), w, kTerms, kStride, lastLag, part, firstLag),
+                          0)
+                    << qm::simd::levelName(level) << ", lags " << firstLag << ".." << lastLag;
+            }
         }
     }
 }
