@@ -144,7 +144,7 @@ void BM_PitchDifference48k(benchmark::State& state) {
     for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(voice(48000.0)[i + 20000]);
     std::vector<double> d(qm::PitchCorrector::kCmndfSize);
     for (auto _ : state) {
-        kernel(x.data(), 240, 2, 686, d.data());
+        kernel(x.data(), 240, 2, 1, 686, d.data());
         benchmark::DoNotOptimize(d.data());
         benchmark::ClobberMemory();
     }

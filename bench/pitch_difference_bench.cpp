@@ -50,7 +50,7 @@ void BM_DifferenceKernel(benchmark::State& state) {
     std::vector<double> d(static_cast<size_t>(s.maxLag) + 1);
     int offset = 0;
     for (auto _ : state) {
-        kernel(x.data() + offset, s.terms, s.stride, s.maxLag, d.data());
+        kernel(x.data() + offset, s.terms, s.stride, 1, s.maxLag, d.data());
         benchmark::DoNotOptimize(d.data());
         benchmark::ClobberMemory();
         offset = (offset + 1) & (kAlignments - 1);

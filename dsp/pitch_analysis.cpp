@@ -50,31 +50,42 @@ void energySums(const double (*ring)[2], int newest, int count, double& first, d
     second = acc[1];
 }
 
-// The cumulative-mean normalisation in place, lag by lag upwards and only
-// as far as the pick reads it: d[tau] * tau / S(tau) with S the running sum
-// d[1] + ... + d[tau] (1 where S is 1e-18 or less). A voiced frame's pick
-// lies well below the longest lag, so most divisions are never needed; the
-// values that are computed are exactly those of the whole pass. The running
-// sum is a serial chain of adds; the divisions go two lags at a time beside
-// it (each lane doing exactly the scalar operations), so the divider keeps
-// up with the chain.
+// The difference function and its cumulative-mean normalisation in place,
+// both worked out lag by lag upwards and only as far as the pick reads them:
+// d[tau] * tau / S(tau) with S the running sum d[1] + ... + d[tau] (1 where
+// S is 1e-18 or less). A voiced frame's pick lies well below the longest
+// lag, so most of the sums and divisions are never needed; the values that
+// are computed are exactly those of the whole pass, since every lag's sum
+// is its own. The sums come a wide block of lags at a time (what the
+// kernels do fastest). The running sum is a serial chain of adds; the
+// divisions go two lags at a time beside it (each lane doing exactly the
+// scalar operations), so the divider keeps up with the chain.
 class LazyNormalisation {
 public:
-    LazyNormalisation(double* d, int maxLag) : d_(d), maxLag_(maxLag) {}
+    LazyNormalisation(double* d, int maxLag, PitchDifferenceKernel kernel, const float* x, int terms, int stride)
+        : d_(d), maxLag_(maxLag), kernel_(kernel), x_(x), terms_(terms), stride_(stride) {}
 
     // The normalised value at lag tau (1..maxLag).
     __attribute__((always_inline)) double operator[](int tau) {
         if (tau >= next_) extendTo(tau);
         return d_[tau];
     }
-    // Lags 1 .. normalised() - 1 hold normalised values; the higher ones the raw sums.
+    // Lags 1 .. normalised() - 1 hold normalised values, the lags from there
+    // up to summed() - 1 the difference; the higher ones are stale.
     int normalised() const { return next_; }
+    int summed() const { return summed_; }
 
 private:
-    static constexpr int kAhead = 64;  // lags done per extension beyond the one asked for
+    static constexpr int kAhead = 64;       // lags normalised per extension beyond the one asked for
+    static constexpr int kSumBlock = 128;   // lags summed per call of the kernel: its widest block
 
     __attribute__((always_inline)) void extendTo(int tau) {
         const int last = std::min(maxLag_, std::max(tau, next_ + kAhead - 1));
+        if (last >= summed_) {
+            const int through = std::min(maxLag_, std::max(last, summed_ + kSumBlock - 1));
+            kernel_(x_, terms_, stride_, summed_, through, d_);
+            summed_ = through + 1;
+        }
         int t = next_;
         for (; t + 1 <= last; t += 2) {
             const Pair v = {d_[t], d_[t + 1]};
@@ -95,7 +106,11 @@ private:
 
     double* d_;
     int maxLag_;
+    PitchDifferenceKernel kernel_;
+    const float* x_;  // the detection band, newest first
+    int terms_, stride_;
     int next_ = 1;
+    int summed_ = 1;
     double runningSum_ = 0.0;
 };
 
@@ -147,12 +162,11 @@ PitchAnalysis PitchCorrector::analyze(int key, int scale) {
         return markUnvoiced();
 
     // The difference function over the sub-sampled window (the lag is not
-    // sub-sampled), on the newest-first float copy of the detection band.
+    // sub-sampled), on the newest-first float copy of the detection band,
+    // summed as far as the normalisation needs it.
     static_assert(1920 + kMaxLagCap < kBandFloatSize, "the sums read only the newest 4096 samples");
-    differenceKernel(bandFloat + bandFloatPos, anaWin / decim, decim, maxLag, cmndf);
-
     cmndf[0] = 1.0;
-    LazyNormalisation norm(cmndf, maxLag);
+    LazyNormalisation norm(cmndf, maxLag, differenceKernel, bandFloat + bandFloatPos, anaWin / decim, decim);
 
     // First dip under the threshold, followed down to its minimum.
     int tau = -1;
@@ -170,6 +184,7 @@ PitchAnalysis PitchCorrector::analyze(int key, int scale) {
             if (bestLag < 0 || norm[t] < norm[bestLag]) bestLag = t;
         if (bestLag < 0 || !(norm[bestLag] < (wasVoiced ? kFallbackVoiced : kFallbackFresh))) {
             normalisedLags = norm.normalised();
+            summedLags = norm.summed();
             return markUnvoiced();
         }
         tau = bestLag;
@@ -198,6 +213,7 @@ PitchAnalysis PitchCorrector::analyze(int key, int scale) {
         }
     }
     normalisedLags = norm.normalised();  // nothing below reads the normalisation
+    summedLags = norm.summed();
 
     if (wasVoiced && lastFreq > 50.0) {
         // Jump guard: a large leap on a weak pick waits one hop for confirmation;

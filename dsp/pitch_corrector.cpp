@@ -98,11 +98,12 @@ void PitchCorrector::reset() {
     hpLowPrevIn = hpLowOut = hpHighPrevIn = hpHighOut = 0.0;
     hopCount = 0;
     samplesSeen = 0;
-    for (double* ring : {inL, inR, mono, band, hpLow, hpHigh}) std::fill(ring, ring + kRingSize, 0.0);
+    for (double* ring : {inL, inR}) std::fill(ring, ring + kRingSize, 0.0);
     std::fill(&hpPairs[0][0], &hpPairs[0][0] + 2 * kEnergyRingSize, 0.0);
     hpPos = 0;
     std::fill(std::begin(cmndf), std::end(cmndf), 0.0);
     normalisedLags = 0;
+    summedLags = 0;
     std::fill(std::begin(bandFloat), std::end(bandFloat), 0.0f);
     bandFloatPos = 0;
 
@@ -242,12 +243,9 @@ void PitchCorrector::keep(const Conditioner& c) {
 // floats, for the difference sums) and the two high-passed signals for the
 // level and sibilance sums. Nothing here reads the read-head rings, so a
 // whole stretch up to the next analysis can be conditioned ahead.
-__attribute__((always_inline)) inline void PitchCorrector::condition(Conditioner& c, double left, double right,
-                                                                    int w) {
+__attribute__((always_inline)) inline void PitchCorrector::condition(Conditioner& c, double left, double right) {
     const double m = (left + right) * 0.5;
     const double b = c.lp.step(c.hp.step(m, 0), 0);
-    mono[w] = m;
-    band[w] = b;
     c.bandFloatPos = (c.bandFloatPos - 1) & (kBandFloatSize - 1);
     bandFloat[c.bandFloatPos] = bandFloat[c.bandFloatPos + kBandFloatSize] = static_cast<float>(b);
     c.lowOut = hpLowCoef * (c.lowOut + m - c.lowPrevIn);
@@ -257,8 +255,6 @@ __attribute__((always_inline)) inline void PitchCorrector::condition(Conditioner
     c.hpPos = (c.hpPos - 1) & (kEnergyRingSize - 1);
     hpPairs[c.hpPos][0] = c.lowOut;
     hpPairs[c.hpPos][1] = c.highOut;
-    hpLow[w] = c.lowOut;
-    hpHigh[w] = c.highOut;
 }
 
 inline void PitchCorrector::finishHop(bool tuneOn, int key, int scale) {
@@ -408,17 +404,24 @@ void PitchCorrector::resynthesizeOne(double* frame, bool tuneOn, double shift, d
     keep(h);
 }
 
-// Retune smoothing, once per frame: the demand is the correction while tune
-// is on and a pitch is held; c = exp(-1/(T*fs)) with T the retune time.
-inline double PitchCorrector::smoothShift(bool tuneOn) {
+// Retune smoothing, once per frame: s = c * s + (1 - c) * demand, the demand
+// being the correction while tune is on and a pitch is held; c = exp(-1/(T*fs))
+// with T the retune time. Between two analyses c and the demand stay fixed,
+// so a run of frames works out (1 - c) * demand once (the same value each
+// frame would).
+inline double PitchCorrector::smoothingDrive(bool tuneOn) const {
     const double demand = tuneOn && voiced ? correction : 0.0;
-    smoothedShift = coefNow * smoothedShift + (1.0 - coefNow) * demand;
+    return (1.0 - coefNow) * demand;
+}
+
+inline double PitchCorrector::smoothShift(bool tuneOn) {
+    smoothedShift = coefNow * smoothedShift + smoothingDrive(tuneOn);
     return smoothedShift;
 }
 
 bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
     Conditioner c = conditioner();
-    condition(c, frame[0], frame[1], writePos);
+    condition(c, frame[0], frame[1]);
     keep(c);
     ++samplesSeen;
     const bool analysed = ++hopCount >= hop;
@@ -429,11 +432,11 @@ bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
 }
 
 // n frames that no analysis separates, except after the last one when
-// endsHop: the detector state is fixed over the others, so their smoothing
-// runs first and their ratios are computed side by side; then, chunk by
-// chunk, each frame is conditioned and moves the heads, and the reads follow.
-// The last frame of a hop is conditioned before the analysis and read out
-// after it.
+// endsHop: the detector state is fixed over the others, so, chunk by chunk,
+// their conditioning and smoothing run first (side by side: two independent
+// serial chains), their ratios are computed together, then each frame moves
+// the heads, and the reads follow. The last frame of a hop is conditioned
+// before the analysis and read out after it.
 void PitchCorrector::runStretch(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale) {
     constexpr int kChunk = kReadChunk;  // 6 kB of shifts, ratios, plans, delays and reads on the stack
     double shifts[kChunk], ratios[kChunk];
@@ -442,30 +445,38 @@ void PitchCorrector::runStretch(double* frames, int n, bool endsHop, bool tuneOn
     const HeadLimits limits = headLimits(tuneOn);
     Conditioner c = conditioner();
     Heads h = heads();
+    const double coef = coefNow, drive = smoothingDrive(tuneOn);
+    double smoothed = smoothedShift;
     for (int done = 0; done < beforeHop; done += kChunk) {
         const int m = std::min(beforeHop - done, kChunk);
-        for (int j = 0; j < m; ++j) shifts[j] = smoothShift(tuneOn);
-        ratioKernel(shifts, ratios, m);
         double* chunk = frames + 2 * done;
+        // Nothing of the conditioning is read before the analysis, nor does
+        // it read the read-head rings: it runs ahead of the heads.
+        for (int j = 0; j < m; ++j) {
+            condition(c, chunk[2 * j], chunk[2 * j + 1]);
+            smoothed = coef * smoothed + drive;
+            shifts[j] = smoothed;
+        }
+        ratioKernel(shifts, ratios, m);
         if (std::max(h.headDelay, h.oldHeadDelay) + limits.chunkReach < kRingSize - kChunk - 2) {
-            // First every frame's conditioning, input and head movement, then
-            // every frame's reads: the reads depend on nothing but their
+            // First every frame's input and head movement, then every
+            // frame's reads: the reads depend on nothing but their
             // plan, so they go side by side, four frames to a register where
             // the processor allows. No read of this chunk reaches back to
             // where its later inputs now lie (the test above bounds how far
             // the heads can move and jump within it).
             const int w0 = h.writePos;
-            // The rings are far larger than the caches, and each frame writes
-            // six of them: ask for the lines of the next chunk's frames now,
-            // so that its writes do not wait for them.
+            // The input rings are far larger than the caches: ask for the
+            // lines of the next chunk's frames now, so that its writes do not
+            // wait for them.
             for (int ahead = kChunk; ahead < 2 * kChunk; ahead += 8) {
                 const int at = (w0 + ahead) & kRingMask;
-                for (const double* ring : {inL, inR, mono, band, hpLow, hpHigh}) __builtin_prefetch(ring + at, 1);
+                __builtin_prefetch(inL + at, 1);
+                __builtin_prefetch(inR + at, 1);
             }
             bool anyFade = false;
             double delays[kChunk], oldDelays[kChunk];
             for (int j = 0; j < m; ++j) {
-                condition(c, chunk[2 * j], chunk[2 * j + 1], h.writePos);
                 inL[h.writePos] = chunk[2 * j];
                 inR[h.writePos] = chunk[2 * j + 1];
                 ++h.samplesSeen;
@@ -493,7 +504,6 @@ void PitchCorrector::runStretch(double* frames, int n, bool endsHop, bool tuneOn
             }
         } else {
             for (int j = 0; j < m; ++j) {
-                condition(c, chunk[2 * j], chunk[2 * j + 1], h.writePos);
                 ++h.samplesSeen;
                 resynthesize(h, limits, chunk + 2 * j, tuneOn, shifts[j], ratios[j]);
             }
@@ -501,9 +511,10 @@ void PitchCorrector::runStretch(double* frames, int n, bool endsHop, bool tuneOn
     }
     if (endsHop) {
         double* frame = frames + 2 * (n - 1);
-        condition(c, frame[0], frame[1], h.writePos);
+        condition(c, frame[0], frame[1]);
         ++h.samplesSeen;
     }
+    smoothedShift = smoothed;
     keep(c);
     keep(h);
     if (endsHop) {

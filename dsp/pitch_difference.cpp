@@ -60,18 +60,19 @@ void singleLag(const float* x, int terms, int stride, int lag, double* d) {
 
 }  // namespace
 
-void pitchDifference(const float* x, int terms, int stride, int maxLag, double* d) {
-    int lag = 1;
-    for (; lag + kRows * kLanes - 1 <= maxLag; lag += kRows * kLanes) laneBlock<kRows>(x, terms, stride, lag, d);
-    for (; lag + kLanes - 1 <= maxLag; lag += kLanes) laneBlock<1>(x, terms, stride, lag, d);
-    if (lag > maxLag) return;
-    // The last few lags: one block ending at maxLag, which recomputes some
-    // lags already done (to the same bits) rather than summing lags one by one.
-    if (maxLag >= kLanes) {
-        laneBlock<1>(x, terms, stride, maxLag - kLanes + 1, d);
+void pitchDifference(const float* x, int terms, int stride, int firstLag, int lastLag, double* d) {
+    int lag = firstLag;
+    for (; lag + kRows * kLanes - 1 <= lastLag; lag += kRows * kLanes) laneBlock<kRows>(x, terms, stride, lag, d);
+    for (; lag + kLanes - 1 <= lastLag; lag += kLanes) laneBlock<1>(x, terms, stride, lag, d);
+    if (lag > lastLag) return;
+    // The last few lags: one block ending at lastLag, which recomputes some
+    // lags already done (to the same bits) rather than summing lags one by
+    // one; it never reaches below firstLag.
+    if (lastLag - firstLag + 1 >= kLanes) {
+        laneBlock<1>(x, terms, stride, lastLag - kLanes + 1, d);
         return;
     }
-    for (; lag <= maxLag; ++lag) singleLag(x, terms, stride, lag, d);
+    for (; lag <= lastLag; ++lag) singleLag(x, terms, stride, lag, d);
 }
 
 PitchDifferenceKernel pitchDifferenceKernel(simd::Level level) {

@@ -62,12 +62,12 @@ constexpr LagBlockFn kTailBlocks[kMaxGroups] = {lagBlock<1, true>, lagBlock<2, t
 
 }  // namespace
 
-void pitchDifferenceAvx512(const float* x, int terms, int stride, int maxLag, double* d) {
+void pitchDifferenceAvx512(const float* x, int terms, int stride, int firstLag, int lastLag, double* d) {
     constexpr int kBlockLags = kLanes * kMaxGroups;
-    int lag = 1;
-    for (; lag + kBlockLags - 1 <= maxLag; lag += kBlockLags)
+    int lag = firstLag;
+    for (; lag + kBlockLags - 1 <= lastLag; lag += kBlockLags)
         lagBlock<kMaxGroups, false>(x, terms, stride, lag, kBlockLags, d);
-    const int rest = maxLag - lag + 1;
+    const int rest = lastLag - lag + 1;
     if (rest > 0) kTailBlocks[(rest + kLanes - 1) / kLanes - 1](x, terms, stride, lag, rest, d);
 }
 

@@ -178,7 +178,7 @@ TEST(PitchCorrector, DifferenceFunctionEqualsPlainSumsLagByLag) {
                 std::vector<float> x(static_cast<size_t>((terms - 1) * stride + maxLag + 1));
                 for (float& v : x) v = next();
                 std::vector<double> d(static_cast<size_t>(maxLag) + 2, -1.0);
-                kernel(x.data(), terms, stride, maxLag, d.data());
+                kernel(x.data(), terms, stride, 1, maxLag, d.data());
                 EXPECT_EQ(d[0], -1.0);
                 EXPECT_EQ(d[static_cast<size_t>(maxLag) + 1], -1.0) << "wrote past maxLag " << maxLag;
                 for (int lag = 1; lag <= maxLag; ++lag) {

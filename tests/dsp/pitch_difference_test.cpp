@@ -62,15 +62,18 @@ std::vector<double> plainSums(const float* x, int terms, int stride, int maxLag)
     return d;
 }
 
-// Runs the kernel into a guarded array; returns the first lag that differs
-// from the reference, -1 if a guard was overwritten, 0 if all agree.
-int firstMismatch(qm::PitchDifferenceKernel kernel, const Window& w, int terms, int stride, int maxLag,
-                  const std::vector<double>& expected) {
+// Runs the kernel over lags firstLag..maxLag into a guarded array; returns
+// the first lag that differs from the reference, -1 if an element outside
+// the range was written, 0 if all agree.
+int firstMismatch(qm::PitchDifferenceKernel kernel, const Window& w, int terms, int stride, int firstLag,
+                  int maxLag, const std::vector<double>& expected) {
     std::vector<double> d(static_cast<size_t>(maxLag) + 2, -1.0);
-    kernel(w.x, terms, stride, maxLag, d.data());
-    if (d[0] != -1.0 || d[static_cast<size_t>(maxLag) + 1] != -1.0) return -1;
-    for (int lag = 1; lag <= maxLag; ++lag)
-        if (d[static_cast<size_t>(lag)] != expected[static_cast<size_t>(lag)]) return lag;
+    kernel(w.x, terms, stride, firstLag, maxLag, d.data());
+    for (int lag = 0; lag <= maxLag + 1; ++lag) {
+        const bool inRange = lag >= firstLag && lag <= maxLag;
+        if (!inRange && d[static_cast<size_t>(lag)] != -1.0) return -1;
+        if (inRange && d[static_cast<size_t>(lag)] != expected[static_cast<size_t>(lag)]) return lag;
+    }
     return 0;
 }
 
@@ -89,22 +92,32 @@ TEST(PitchDifference, EveryKernelSumsExactlyAtTheDetectorSizesAndEveryAlignment)
             const Window w = noiseWindow(c.terms, c.stride, c.maxLag, offset, 77u + static_cast<uint32_t>(offset));
             const std::vector<double> expected = plainSums(w.x, c.terms, c.stride, c.maxLag);
             for (const Level level : levels)
-                ASSERT_EQ(firstMismatch(qm::pitchDifferenceKernel(level), w, c.terms, c.stride, c.maxLag, expected), 0)
+                ASSERT_EQ(
+                    firstMismatch(qm::pitchDifferenceKernel(level), w, c.terms, c.stride, 1, c.maxLag, expected), 0)
                     << qm::simd::levelName(level) << " at " << c.rate << " Hz, window offset " << offset;
         }
     }
 }
 
-TEST(PitchDifference, EveryKernelSumsExactlyAtEveryLagCount) {
+// Every lag count, from the first lag and from lags further up (the
+// detector sums a wide block at a time, as far as it reads), which must
+// leave every lag outside the range alone.
+TEST(PitchDifference, EveryKernelSumsExactlyAtEveryLagCountAndRange) {
     constexpr int kTerms = 5;
     const std::vector<Level> levels = levelsHere();
     for (const int stride : {1, 2, 3}) {
         for (int maxLag = 1; maxLag <= 600; ++maxLag) {
             const Window w = noiseWindow(kTerms, stride, maxLag, maxLag % 16, 9u + static_cast<uint32_t>(maxLag));
             const std::vector<double> expected = plainSums(w.x, kTerms, stride, maxLag);
-            for (const Level level : levels)
-                ASSERT_EQ(firstMismatch(qm::pitchDifferenceKernel(level), w, kTerms, stride, maxLag, expected), 0)
-                    << qm::simd::levelName(level) << ", stride " << stride << ", maxLag " << maxLag;
+            for (const int firstLag : {1, 129, 1 + maxLag / 3, maxLag - 2}) {
+                if (firstLag < 1 || firstLag > maxLag) continue;
+                for (const Level level : levels)
+                    ASSERT_EQ(firstMismatch(qm::pitchDifferenceKernel(level), w, kTerms, stride, firstLag, maxLag,
+                                            expected),
+                              0)
+                        << qm::simd::levelName(level) << ", stride " << stride << ", lags " << firstLag << ".."
+                        << maxLag;
+            }
         }
     }
 }
