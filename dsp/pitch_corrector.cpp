@@ -51,8 +51,12 @@ void PitchCorrector::prepare(double rate) {
     differenceKernel = pitchDifferenceKernel(simd::activeLevel());
     ratioKernel = pitchRatioKernel(simd::activeLevel());
     headReadKernel = readHeads;
+    stretchRunner = &PitchCorrector::runStretchPortable;
 #if QM_SIMD_X86
-    if (simd::activeLevel() >= simd::Level::Avx2) headReadKernel = readHeadsAvx2;
+    if (simd::activeLevel() >= simd::Level::Avx2) {
+        headReadKernel = readHeadsAvx2;
+        stretchRunner = &PitchCorrector::runStretchAvx2;
+    }
 #endif
 
     bandHp.set("hp", fs, 65.0, 0.0, 0.7071);
@@ -437,7 +441,8 @@ bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
 // serial chains), their ratios are computed together, then each frame moves
 // the heads, and the reads follow. The last frame of a hop is conditioned
 // before the analysis and read out after it.
-void PitchCorrector::runStretch(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale) {
+__attribute__((always_inline)) inline void PitchCorrector::runStretch(double* frames, int n, bool endsHop,
+                                                                      bool tuneOn, int key, int scale) {
     constexpr int kChunk = kReadChunk;  // 6 kB of shifts, ratios, plans, delays and reads on the stack
     double shifts[kChunk], ratios[kChunk];
     ReadPlan plans[kChunk];
@@ -524,12 +529,27 @@ void PitchCorrector::runStretch(double* frames, int n, bool endsHop, bool tuneOn
     }
 }
 
+void PitchCorrector::runStretchPortable(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale) {
+    runStretch(frames, n, endsHop, tuneOn, key, scale);
+}
+
+#if QM_SIMD_X86
+// The same stretch in AVX2 code: the serial filter and head chains leave the
+// processor short of registers, and the three-operand forms spare the copies
+// and spills. The target has no fused multiply-add, so every operation
+// rounds exactly as in the portable code.
+__attribute__((target("avx2"))) void PitchCorrector::runStretchAvx2(double* frames, int n, bool endsHop,
+                                                                    bool tuneOn, int key, int scale) {
+    runStretch(frames, n, endsHop, tuneOn, key, scale);
+}
+#endif
+
 void PitchCorrector::process(double* pairs, int n, bool tuneOn, int key, int scale) {
     // Stretches that end at an analysis (or at the end of the block).
     for (int done = 0; done < n;) {
         const int run = std::min(n - done, hop - hopCount);
         hopCount += run;
-        runStretch(pairs + 2 * done, run, hopCount >= hop, tuneOn, key, scale);
+        (this->*stretchRunner)(pairs + 2 * done, run, hopCount >= hop, tuneOn, key, scale);
         done += run;
     }
 }

@@ -230,6 +230,15 @@ private:
     void resynthesize(Heads& h, const HeadLimits& limits, double* frame, bool tuneOn, double shift, double ratio);
     void resynthesizeOne(double* frame, bool tuneOn, double shift, double ratio);
     void runStretch(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale);
+    // The stretch as the processor runs it best (chosen in `prepare`; the
+    // same result from each).
+    using StretchRunner = void (PitchCorrector::*)(double* frames, int n, bool endsHop, bool tuneOn, int key,
+                                                   int scale);
+    StretchRunner stretchRunner = &PitchCorrector::runStretchPortable;
+    void runStretchPortable(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale);
+#if QM_SIMD_X86
+    void runStretchAvx2(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale);
+#endif
     double spliceJump(int w, double delay, double direction) const;
     double monoAt(int index) const;
 };
