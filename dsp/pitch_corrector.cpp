@@ -9,7 +9,17 @@
 #include <numbers>
 
 #if QM_SIMD_X86
+// GCC 12's AVX-512 headers fill unused inputs with a self-initialised
+// "undefined" register, which the uninitialised-use warnings report.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 namespace qm {
@@ -54,7 +64,7 @@ void PitchCorrector::prepare(double rate) {
     stretchRunner = &PitchCorrector::runStretchPortable;
 #if QM_SIMD_X86
     if (simd::activeLevel() >= simd::Level::Avx2) {
-        headReadKernel = readHeadsAvx2;
+        headReadKernel = simd::activeLevel() >= simd::Level::Avx512 ? readHeadsAvx512 : readHeadsAvx2;
         stretchRunner = &PitchCorrector::runStretchAvx2;
     }
 #endif
@@ -225,6 +235,74 @@ __attribute__((target("avx2"))) void PitchCorrector::readHeadsAvx2(const double*
         _mm256_storeu_pd(out + 2 * j + 4, _mm256_permute2f128_pd(lr02, lr13, 0x31));
     }
     readHeads(left, right, w0 + j, delays + j, n - j, out + 2 * j);
+}
+
+// Eight frames at once, one per lane, as in the AVX2 reads: frames k and
+// k + 4 share the tap loads of one register, and a two-source permute
+// gathers each tap vector in frame order. AVX-512 has fused multiply-adds,
+// which would round differently, so this function must not contract.
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void PitchCorrector::readHeadsAvx512(
+    const double* left, const double* right, int w0, const double* delays, int n, double* out) {
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i ringMask = _mm256_set1_epi32(kRingMask);
+    // 128-bit quarters 0 of a, 0 of b, 2 of a, 2 of b; and the odd ones.
+    const __m512i evenQuarters = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i oddQuarters = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m512d w =
+            _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(w0 + j), lanes), ringMask));
+        const __m512d x = _mm512_sub_pd(w, _mm512_loadu_pd(delays + j));
+        const __m512d fl = _mm512_roundscale_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m512d f = _mm512_sub_pd(x, fl);
+        alignas(32) int first[8];  // ring index of each frame's tap y-1
+        const __m256i i = _mm512_cvttpd_epi32(fl);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(first),
+                           _mm256_and_si256(_mm256_sub_epi32(i, _mm256_set1_epi32(1)), ringMask));
+        int last = first[0];
+        for (int k = 1; k < 8; ++k) last = std::max(last, first[k]);
+        if (last > kRingSize - 4) {
+            readHeads(left, right, w0 + j, delays + j, 8, out + 2 * j);
+            continue;
+        }
+        __m512d result[2];
+#pragma GCC unroll 2
+        for (int ch = 0; ch < 2; ++ch) {
+            const double* ring = ch == 0 ? left : right;
+            __m512d t[4];  // frames k and k + 4: their taps y-1, y0, y1, y2
+            for (int k = 0; k < 4; ++k)
+                t[k] = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(ring + first[k])),
+                                          _mm256_loadu_pd(ring + first[k + 4]), 1);
+            const __m512d lo01 = _mm512_unpacklo_pd(t[0], t[1]), hi01 = _mm512_unpackhi_pd(t[0], t[1]);
+            const __m512d lo23 = _mm512_unpacklo_pd(t[2], t[3]), hi23 = _mm512_unpackhi_pd(t[2], t[3]);
+            const __m512d ym1 = _mm512_permutex2var_pd(lo01, evenQuarters, lo23);
+            const __m512d y0 = _mm512_permutex2var_pd(hi01, evenQuarters, hi23);
+            const __m512d y1 = _mm512_permutex2var_pd(lo01, oddQuarters, lo23);
+            const __m512d y2 = _mm512_permutex2var_pd(hi01, oddQuarters, hi23);
+            const __m512d half = _mm512_set1_pd(0.5);
+            const __m512d c1 = _mm512_mul_pd(half, _mm512_sub_pd(y1, ym1));
+            const __m512d c2 = _mm512_sub_pd(
+                _mm512_add_pd(_mm512_sub_pd(ym1, _mm512_mul_pd(_mm512_set1_pd(2.5), y0)),
+                              _mm512_mul_pd(_mm512_set1_pd(2.0), y1)),
+                _mm512_mul_pd(half, y2));
+            const __m512d c3 = _mm512_add_pd(_mm512_mul_pd(half, _mm512_sub_pd(y2, ym1)),
+                                             _mm512_mul_pd(_mm512_set1_pd(1.5), _mm512_sub_pd(y0, y1)));
+            __m512d r = _mm512_add_pd(_mm512_mul_pd(c3, f), c2);
+            r = _mm512_add_pd(_mm512_mul_pd(r, f), c1);
+            result[ch] = _mm512_add_pd(_mm512_mul_pd(r, f), y0);
+        }
+        // Back to {left, right} pairs, frame by frame: L0 R0 L2 R2 L4 R4 L6 R6
+        // and L1 R1 L3 R3 ..., then whole pairs back into order.
+        const __m512d even = _mm512_unpacklo_pd(result[0], result[1]);
+        const __m512d odd = _mm512_unpackhi_pd(result[0], result[1]);
+        _mm512_storeu_pd(out + 2 * j, _mm512_permutex2var_pd(even, _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), odd));
+        _mm512_storeu_pd(out + 2 * j + 8,
+                         _mm512_permutex2var_pd(even, _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15), odd));
+    }
+    readHeadsAvx2(left, right, w0 + j, delays + j, n - j, out + 2 * j);
 }
 #endif
 

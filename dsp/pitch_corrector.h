@@ -220,6 +220,8 @@ private:
 #if QM_SIMD_X86
     static void readHeadsAvx2(const double* left, const double* right, int w0, const double* delays, int n,
                               double* out);
+    static void readHeadsAvx512(const double* left, const double* right, int w0, const double* delays, int n,
+                                double* out);
 #endif
     void condition(Conditioner& c, double left, double right);
     void finishHop(bool tuneOn, int key, int scale);

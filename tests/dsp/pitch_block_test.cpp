@@ -44,7 +44,7 @@ TEST(PitchBlock, ProcessSoundsExactlyLikeStepAtEveryRate) {
     };
     const Level best = qm::simd::detectedLevel();
     for (const Case cs : {Case{22050.0, best}, Case{44100.0, best}, Case{48000.0, best}, Case{96000.0, best},
-                          Case{192000.0, best}, Case{48000.0, Level::Portable}}) {
+                          Case{192000.0, best}, Case{48000.0, Level::Avx2}, Case{48000.0, Level::Portable}}) {
         const double fs = cs.fs;
         SCOPED_TRACE(fs);
         SCOPED_TRACE(qm::simd::levelName(cs.level));
