@@ -8,6 +8,18 @@
 #include <iterator>
 #include <numbers>
 
+// Where a vector target brings fused multiply-adds (AVX-512), they would
+// round differently from the single read: clang is told not to fuse in this
+// file (inlined helpers included), GCC in the function that has them.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#define QM_PITCH_NO_FUSED_MULTIPLY_ADD
+#elif defined(__GNUC__)
+#define QM_PITCH_NO_FUSED_MULTIPLY_ADD __attribute__((optimize("fp-contract=off")))
+#else
+#define QM_PITCH_NO_FUSED_MULTIPLY_ADD
+#endif
+
 #if QM_SIMD_X86
 // GCC 12's AVX-512 headers fill unused inputs with a self-initialised
 // "undefined" register, which the uninitialised-use warnings report.
@@ -239,13 +251,10 @@ __attribute__((target("avx2"))) void PitchCorrector::readHeadsAvx2(const double*
 
 // Eight frames at once, one per lane, as in the AVX2 reads: frames k and
 // k + 4 share the tap loads of one register, and a two-source permute
-// gathers each tap vector in frame order. AVX-512 has fused multiply-adds,
-// which would round differently, so this function must not contract.
-__attribute__((target("avx512f"), optimize("fp-contract=off"))) void PitchCorrector::readHeadsAvx512(
+// gathers each tap vector in frame order. Every lane does exactly the
+// scalar operations, unfused.
+__attribute__((target("avx512f"))) QM_PITCH_NO_FUSED_MULTIPLY_ADD void PitchCorrector::readHeadsAvx512(
     const double* left, const double* right, int w0, const double* delays, int n, double* out) {
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#endif
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i ringMask = _mm256_set1_epi32(kRingMask);
     // 128-bit quarters 0 of a, 0 of b, 2 of a, 2 of b; and the odd ones.
