@@ -125,6 +125,28 @@ void BM_PitchProcessTuneOn(benchmark::State& state) {
     state.SetLabel(qm::simd::levelName(level));
 }
 
+// Arguments: frames per call; 48 kHz with the best kernels. The chain hands
+// the corrector its host's block (up to its own chunk), so the cost per
+// frame at a short block shows what each call costs beyond its frames.
+void BM_PitchProcessBlockSize48k(benchmark::State& state) {
+    constexpr double kRate = 48000.0;
+    [[maybe_unused]] FlushToZero flush;
+    const int frames = static_cast<int>(state.range(0));
+    auto pc = warmedUp(kRate, qm::simd::detectedLevel());
+    const auto& v = voice(kRate);
+    std::vector<double> pairs(2 * static_cast<size_t>(frames));
+    size_t i = 0;
+    for (auto _ : state) {
+        for (int j = 0; j < frames; ++j) {
+            pairs[2 * static_cast<size_t>(j)] = pairs[2 * static_cast<size_t>(j) + 1] = v[i];
+            if (++i == v.size()) i = 0;
+        }
+        pc->process(pairs.data(), frames, true, 9, 0);
+        benchmark::DoNotOptimize(pairs.data());
+    }
+    state.SetItemsProcessed(state.iterations() * frames);
+}
+
 void BM_PitchAnalyze48k(benchmark::State& state) {
     const Level level = levelArg(state, 0);
     auto pc = warmedUp(48000.0, level);
@@ -162,5 +184,6 @@ BENCHMARK(BM_PitchProcessTuneOn)
     ->ArgNames({"rate", "simd"})
     ->ArgsProduct({{44100, 48000, 96000, 192000}, {2, 1, 0}})
     ->ComputeStatistics("min", minimum);
+BENCHMARK(BM_PitchProcessBlockSize48k)->ArgName("frames")->Arg(32)->Arg(512)->ComputeStatistics("min", minimum);
 BENCHMARK(BM_PitchAnalyze48k)->ArgName("simd")->Arg(2)->Arg(1)->Arg(0)->ComputeStatistics("min", minimum);
 BENCHMARK(BM_PitchDifference48k)->ArgName("simd")->Arg(2)->Arg(1)->Arg(0)->ComputeStatistics("min", minimum);

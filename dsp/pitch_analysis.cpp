@@ -51,41 +51,40 @@ void energySums(const double (*ring)[2], int newest, int count, double& first, d
 }
 
 // The difference function and its cumulative-mean normalisation in place,
-// lag by lag upwards and only as far as the pick reads them: the difference
-// a block of lags at a time, then d[tau] * tau / S(tau) with S the running
-// sum d[1] + ... + d[tau] (1 where S is 1e-18 or less). A voiced frame's pick
-// lies well below the longest lag, so most of the sums and divisions are
-// never needed; the values that are computed are exactly those of the whole
-// pass (each lag's sum has its own order, whatever range it is worked out
-// in). The running sum is a serial chain of adds; the divisions go two lags
-// at a time beside it (each lane doing exactly the scalar operations), so
-// the divider keeps up with the chain.
+// both worked out lag by lag upwards and only as far as the pick reads them:
+// d[tau] * tau / S(tau) with S the running sum d[1] + ... + d[tau] (1 where
+// S is 1e-18 or less). A voiced frame's pick lies well below the longest
+// lag, so most of the sums and divisions are never needed; the values that
+// are computed are exactly those of the whole pass, since every lag's sum
+// is its own. The sums come a wide block of lags at a time (what the
+// kernels do fastest). The running sum is a serial chain of adds; the
+// divisions go two lags at a time beside it (each lane doing exactly the
+// scalar operations), so the divider keeps up with the chain.
 class LazyNormalisation {
 public:
-    // The difference of x (newest first) over `terms` samples `stride` apart.
-    LazyNormalisation(PitchDifferenceKernel kernel, const float* x, int terms, int stride, double* d, int maxLag)
-        : kernel_(kernel), x_(x), terms_(terms), stride_(stride), d_(d), maxLag_(maxLag) {}
+    LazyNormalisation(double* d, int maxLag, PitchDifferenceKernel kernel, const float* x, int terms, int stride)
+        : d_(d), maxLag_(maxLag), kernel_(kernel), x_(x), terms_(terms), stride_(stride) {}
 
     // The normalised value at lag tau (1..maxLag).
     __attribute__((always_inline)) double operator[](int tau) {
         if (tau >= next_) extendTo(tau);
         return d_[tau];
     }
-    // Lags 1 .. normalised() - 1 hold normalised values, those up to
-    // differenced() the difference; the higher ones are left as they were.
+    // Lags 1 .. normalised() - 1 hold normalised values, the lags from there
+    // up to summed() - 1 the difference; the higher ones are stale.
     int normalised() const { return next_; }
-    int differenced() const { return differenced_; }
+    int summed() const { return summed_; }
 
 private:
-    static constexpr int kAhead = 64;   // lags normalised per extension beyond the one asked for
-    static constexpr int kBlock = 128;  // lags differenced at a time: whole blocks of the widest kernel
+    static constexpr int kAhead = 64;       // lags normalised per extension beyond the one asked for
+    static constexpr int kSumBlock = 128;   // lags summed per call of the kernel: its widest block
 
     __attribute__((always_inline)) void extendTo(int tau) {
         const int last = std::min(maxLag_, std::max(tau, next_ + kAhead - 1));
-        if (last > differenced_) {
-            const int upTo = std::min(maxLag_, differenced_ + (last - differenced_ + kBlock - 1) / kBlock * kBlock);
-            kernel_(x_, terms_, stride_, differenced_ + 1, upTo, d_);
-            differenced_ = upTo;
+        if (last >= summed_) {
+            const int through = std::min(maxLag_, std::max(last, summed_ + kSumBlock - 1));
+            kernel_(x_, terms_, stride_, summed_, through, d_);
+            summed_ = through + 1;
         }
         int t = next_;
         for (; t + 1 <= last; t += 2) {
@@ -105,13 +104,13 @@ private:
         next_ = last + 1;
     }
 
-    PitchDifferenceKernel kernel_;
-    const float* x_;
-    int terms_, stride_;
     double* d_;
     int maxLag_;
-    int differenced_ = 0;
+    PitchDifferenceKernel kernel_;
+    const float* x_;  // the detection band, newest first
+    int terms_, stride_;
     int next_ = 1;
+    int summed_ = 1;
     double runningSum_ = 0.0;
 };
 
@@ -163,10 +162,11 @@ PitchAnalysis PitchCorrector::analyze(int key, int scale) {
         return markUnvoiced();
 
     // The difference function over the sub-sampled window (the lag is not
-    // sub-sampled), on the newest-first float copy of the detection band.
+    // sub-sampled), on the newest-first float copy of the detection band,
+    // summed as far as the normalisation needs it.
     static_assert(1920 + kMaxLagCap < kBandFloatSize, "the sums read only the newest 4096 samples");
     cmndf[0] = 1.0;
-    LazyNormalisation norm(differenceKernel, bandFloat + bandFloatPos, anaWin / decim, decim, cmndf, maxLag);
+    LazyNormalisation norm(cmndf, maxLag, differenceKernel, bandFloat + bandFloatPos, anaWin / decim, decim);
 
     // First dip under the threshold, followed down to its minimum.
     int tau = -1;
@@ -184,7 +184,7 @@ PitchAnalysis PitchCorrector::analyze(int key, int scale) {
             if (bestLag < 0 || norm[t] < norm[bestLag]) bestLag = t;
         if (bestLag < 0 || !(norm[bestLag] < (wasVoiced ? kFallbackVoiced : kFallbackFresh))) {
             normalisedLags = norm.normalised();
-            differenceLags = norm.differenced();
+            summedLags = norm.summed();
             return markUnvoiced();
         }
         tau = bestLag;
@@ -213,7 +213,7 @@ PitchAnalysis PitchCorrector::analyze(int key, int scale) {
         }
     }
     normalisedLags = norm.normalised();  // nothing below reads the normalisation
-    differenceLags = norm.differenced();
+    summedLags = norm.summed();
 
     if (wasVoiced && lastFreq > 50.0) {
         // Jump guard: a large leap on a weak pick waits one hop for confirmation;

@@ -8,8 +8,30 @@
 #include <iterator>
 #include <numbers>
 
+// Where a vector target brings fused multiply-adds (AVX-512), they would
+// round differently from the single read: clang is told not to fuse in this
+// file (inlined helpers included), GCC in the function that has them.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#define QM_PITCH_NO_FUSED_MULTIPLY_ADD
+#elif defined(__GNUC__)
+#define QM_PITCH_NO_FUSED_MULTIPLY_ADD __attribute__((optimize("fp-contract=off")))
+#else
+#define QM_PITCH_NO_FUSED_MULTIPLY_ADD
+#endif
+
 #if QM_SIMD_X86
+// GCC 12's AVX-512 headers fill unused inputs with a self-initialised
+// "undefined" register, which the uninitialised-use warnings report.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 namespace qm {
@@ -51,8 +73,12 @@ void PitchCorrector::prepare(double rate) {
     differenceKernel = pitchDifferenceKernel(simd::activeLevel());
     ratioKernel = pitchRatioKernel(simd::activeLevel());
     headReadKernel = readHeads;
+    stretchRunner = &PitchCorrector::runStretchPortable;
 #if QM_SIMD_X86
-    if (simd::activeLevel() >= simd::Level::Avx2) headReadKernel = readHeadsAvx2;
+    if (simd::activeLevel() >= simd::Level::Avx2) {
+        headReadKernel = simd::activeLevel() >= simd::Level::Avx512 ? readHeadsAvx512 : readHeadsAvx2;
+        stretchRunner = &PitchCorrector::runStretchAvx2;
+    }
 #endif
 
     bandHp.set("hp", fs, 65.0, 0.0, 0.7071);
@@ -98,12 +124,12 @@ void PitchCorrector::reset() {
     hpLowPrevIn = hpLowOut = hpHighPrevIn = hpHighOut = 0.0;
     hopCount = 0;
     samplesSeen = 0;
-    for (double* ring : {inL, inR, mono, band, hpLow, hpHigh}) std::fill(ring, ring + kRingSize, 0.0);
+    for (double* ring : {inL, inR}) std::fill(ring, ring + kRingSize, 0.0);
     std::fill(&hpPairs[0][0], &hpPairs[0][0] + 2 * kEnergyRingSize, 0.0);
     hpPos = 0;
     std::fill(std::begin(cmndf), std::end(cmndf), 0.0);
     normalisedLags = 0;
-    differenceLags = 0;
+    summedLags = 0;
     std::fill(std::begin(bandFloat), std::end(bandFloat), 0.0f);
     bandFloatPos = 0;
 
@@ -222,6 +248,71 @@ __attribute__((target("avx2"))) void PitchCorrector::readHeadsAvx2(const double*
     }
     readHeads(left, right, w0 + j, delays + j, n - j, out + 2 * j);
 }
+
+// Eight frames at once, one per lane, as in the AVX2 reads: frames k and
+// k + 4 share the tap loads of one register, and a two-source permute
+// gathers each tap vector in frame order. Every lane does exactly the
+// scalar operations, unfused.
+__attribute__((target("avx512f"))) QM_PITCH_NO_FUSED_MULTIPLY_ADD void PitchCorrector::readHeadsAvx512(
+    const double* left, const double* right, int w0, const double* delays, int n, double* out) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i ringMask = _mm256_set1_epi32(kRingMask);
+    // 128-bit quarters 0 of a, 0 of b, 2 of a, 2 of b; and the odd ones.
+    const __m512i evenQuarters = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i oddQuarters = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m512d w =
+            _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(w0 + j), lanes), ringMask));
+        const __m512d x = _mm512_sub_pd(w, _mm512_loadu_pd(delays + j));
+        const __m512d fl = _mm512_roundscale_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m512d f = _mm512_sub_pd(x, fl);
+        alignas(32) int first[8];  // ring index of each frame's tap y-1
+        const __m256i i = _mm512_cvttpd_epi32(fl);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(first),
+                           _mm256_and_si256(_mm256_sub_epi32(i, _mm256_set1_epi32(1)), ringMask));
+        int last = first[0];
+        for (int k = 1; k < 8; ++k) last = std::max(last, first[k]);
+        if (last > kRingSize - 4) {
+            readHeads(left, right, w0 + j, delays + j, 8, out + 2 * j);
+            continue;
+        }
+        __m512d result[2];
+#pragma GCC unroll 2
+        for (int ch = 0; ch < 2; ++ch) {
+            const double* ring = ch == 0 ? left : right;
+            __m512d t[4];  // frames k and k + 4: their taps y-1, y0, y1, y2
+            for (int k = 0; k < 4; ++k)
+                t[k] = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(ring + first[k])),
+                                          _mm256_loadu_pd(ring + first[k + 4]), 1);
+            const __m512d lo01 = _mm512_unpacklo_pd(t[0], t[1]), hi01 = _mm512_unpackhi_pd(t[0], t[1]);
+            const __m512d lo23 = _mm512_unpacklo_pd(t[2], t[3]), hi23 = _mm512_unpackhi_pd(t[2], t[3]);
+            const __m512d ym1 = _mm512_permutex2var_pd(lo01, evenQuarters, lo23);
+            const __m512d y0 = _mm512_permutex2var_pd(hi01, evenQuarters, hi23);
+            const __m512d y1 = _mm512_permutex2var_pd(lo01, oddQuarters, lo23);
+            const __m512d y2 = _mm512_permutex2var_pd(hi01, oddQuarters, hi23);
+            const __m512d half = _mm512_set1_pd(0.5);
+            const __m512d c1 = _mm512_mul_pd(half, _mm512_sub_pd(y1, ym1));
+            const __m512d c2 = _mm512_sub_pd(
+                _mm512_add_pd(_mm512_sub_pd(ym1, _mm512_mul_pd(_mm512_set1_pd(2.5), y0)),
+                              _mm512_mul_pd(_mm512_set1_pd(2.0), y1)),
+                _mm512_mul_pd(half, y2));
+            const __m512d c3 = _mm512_add_pd(_mm512_mul_pd(half, _mm512_sub_pd(y2, ym1)),
+                                             _mm512_mul_pd(_mm512_set1_pd(1.5), _mm512_sub_pd(y0, y1)));
+            __m512d r = _mm512_add_pd(_mm512_mul_pd(c3, f), c2);
+            r = _mm512_add_pd(_mm512_mul_pd(r, f), c1);
+            result[ch] = _mm512_add_pd(_mm512_mul_pd(r, f), y0);
+        }
+        // Back to {left, right} pairs, frame by frame: L0 R0 L2 R2 L4 R4 L6 R6
+        // and L1 R1 L3 R3 ..., then whole pairs back into order.
+        const __m512d even = _mm512_unpacklo_pd(result[0], result[1]);
+        const __m512d odd = _mm512_unpackhi_pd(result[0], result[1]);
+        _mm512_storeu_pd(out + 2 * j, _mm512_permutex2var_pd(even, _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), odd));
+        _mm512_storeu_pd(out + 2 * j + 8,
+                         _mm512_permutex2var_pd(even, _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15), odd));
+    }
+    readHeadsAvx2(left, right, w0 + j, delays + j, n - j, out + 2 * j);
+}
 #endif
 
 PitchCorrector::Conditioner PitchCorrector::conditioner() const {
@@ -243,12 +334,9 @@ void PitchCorrector::keep(const Conditioner& c) {
 // floats, for the difference sums) and the two high-passed signals for the
 // level and sibilance sums. Nothing here reads the read-head rings, so a
 // whole stretch up to the next analysis can be conditioned ahead.
-__attribute__((always_inline)) inline void PitchCorrector::condition(Conditioner& c, double left, double right,
-                                                                    int w) {
+__attribute__((always_inline)) inline void PitchCorrector::condition(Conditioner& c, double left, double right) {
     const double m = (left + right) * 0.5;
     const double b = c.lp.step(c.hp.step(m, 0), 0);
-    mono[w] = m;
-    band[w] = b;
     c.bandFloatPos = (c.bandFloatPos - 1) & (kBandFloatSize - 1);
     bandFloat[c.bandFloatPos] = bandFloat[c.bandFloatPos + kBandFloatSize] = static_cast<float>(b);
     c.lowOut = hpLowCoef * (c.lowOut + m - c.lowPrevIn);
@@ -258,8 +346,6 @@ __attribute__((always_inline)) inline void PitchCorrector::condition(Conditioner
     c.hpPos = (c.hpPos - 1) & (kEnergyRingSize - 1);
     hpPairs[c.hpPos][0] = c.lowOut;
     hpPairs[c.hpPos][1] = c.highOut;
-    hpLow[w] = c.lowOut;
-    hpHigh[w] = c.highOut;
 }
 
 inline void PitchCorrector::finishHop(bool tuneOn, int key, int scale) {
@@ -409,17 +495,24 @@ void PitchCorrector::resynthesizeOne(double* frame, bool tuneOn, double shift, d
     keep(h);
 }
 
-// Retune smoothing, once per frame: the demand is the correction while tune
-// is on and a pitch is held; c = exp(-1/(T*fs)) with T the retune time.
-inline double PitchCorrector::smoothShift(bool tuneOn) {
+// Retune smoothing, once per frame: s = c * s + (1 - c) * demand, the demand
+// being the correction while tune is on and a pitch is held; c = exp(-1/(T*fs))
+// with T the retune time. Between two analyses c and the demand stay fixed,
+// so a run of frames works out (1 - c) * demand once (the same value each
+// frame would).
+inline double PitchCorrector::smoothingDrive(bool tuneOn) const {
     const double demand = tuneOn && voiced ? correction : 0.0;
-    smoothedShift = coefNow * smoothedShift + (1.0 - coefNow) * demand;
+    return (1.0 - coefNow) * demand;
+}
+
+inline double PitchCorrector::smoothShift(bool tuneOn) {
+    smoothedShift = coefNow * smoothedShift + smoothingDrive(tuneOn);
     return smoothedShift;
 }
 
 bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
     Conditioner c = conditioner();
-    condition(c, frame[0], frame[1], writePos);
+    condition(c, frame[0], frame[1]);
     keep(c);
     ++samplesSeen;
     const bool analysed = ++hopCount >= hop;
@@ -430,12 +523,13 @@ bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
 }
 
 // n frames that no analysis separates, except after the last one when
-// endsHop: the detector state is fixed over the others, so their smoothing
-// runs first and their ratios are computed side by side; then, chunk by
-// chunk, each frame is conditioned and moves the heads, and the reads follow.
-// The last frame of a hop is conditioned before the analysis and read out
-// after it.
-void PitchCorrector::runStretch(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale) {
+// endsHop: the detector state is fixed over the others, so, chunk by chunk,
+// their conditioning and smoothing run first (side by side: two independent
+// serial chains), their ratios are computed together, then each frame moves
+// the heads, and the reads follow. The last frame of a hop is conditioned
+// before the analysis and read out after it.
+__attribute__((always_inline)) inline void PitchCorrector::runStretch(double* frames, int n, bool endsHop,
+                                                                      bool tuneOn, int key, int scale) {
     constexpr int kChunk = kReadChunk;  // 6 kB of shifts, ratios, plans, delays and reads on the stack
     double shifts[kChunk], ratios[kChunk];
     ReadPlan plans[kChunk];
@@ -443,30 +537,38 @@ void PitchCorrector::runStretch(double* frames, int n, bool endsHop, bool tuneOn
     const HeadLimits limits = headLimits(tuneOn);
     Conditioner c = conditioner();
     Heads h = heads();
+    const double coef = coefNow, drive = smoothingDrive(tuneOn);
+    double smoothed = smoothedShift;
     for (int done = 0; done < beforeHop; done += kChunk) {
         const int m = std::min(beforeHop - done, kChunk);
-        for (int j = 0; j < m; ++j) shifts[j] = smoothShift(tuneOn);
-        ratioKernel(shifts, ratios, m);
         double* chunk = frames + 2 * done;
+        // Nothing of the conditioning is read before the analysis, nor does
+        // it read the read-head rings: it runs ahead of the heads.
+        for (int j = 0; j < m; ++j) {
+            condition(c, chunk[2 * j], chunk[2 * j + 1]);
+            smoothed = coef * smoothed + drive;
+            shifts[j] = smoothed;
+        }
+        ratioKernel(shifts, ratios, m);
         if (std::max(h.headDelay, h.oldHeadDelay) + limits.chunkReach < kRingSize - kChunk - 2) {
-            // First every frame's conditioning, input and head movement, then
-            // every frame's reads: the reads depend on nothing but their
+            // First every frame's input and head movement, then every
+            // frame's reads: the reads depend on nothing but their
             // plan, so they go side by side, four frames to a register where
             // the processor allows. No read of this chunk reaches back to
             // where its later inputs now lie (the test above bounds how far
             // the heads can move and jump within it).
             const int w0 = h.writePos;
-            // The rings are far larger than the caches, and each frame writes
-            // six of them: ask for the lines of the next chunk's frames now,
-            // so that its writes do not wait for them.
+            // The input rings are far larger than the caches: ask for the
+            // lines of the next chunk's frames now, so that its writes do not
+            // wait for them.
             for (int ahead = kChunk; ahead < 2 * kChunk; ahead += 8) {
                 const int at = (w0 + ahead) & kRingMask;
-                for (const double* ring : {inL, inR, mono, band, hpLow, hpHigh}) __builtin_prefetch(ring + at, 1);
+                __builtin_prefetch(inL + at, 1);
+                __builtin_prefetch(inR + at, 1);
             }
             bool anyFade = false;
             double delays[kChunk], oldDelays[kChunk];
             for (int j = 0; j < m; ++j) {
-                condition(c, chunk[2 * j], chunk[2 * j + 1], h.writePos);
                 inL[h.writePos] = chunk[2 * j];
                 inR[h.writePos] = chunk[2 * j + 1];
                 ++h.samplesSeen;
@@ -494,7 +596,6 @@ void PitchCorrector::runStretch(double* frames, int n, bool endsHop, bool tuneOn
             }
         } else {
             for (int j = 0; j < m; ++j) {
-                condition(c, chunk[2 * j], chunk[2 * j + 1], h.writePos);
                 ++h.samplesSeen;
                 resynthesize(h, limits, chunk + 2 * j, tuneOn, shifts[j], ratios[j]);
             }
@@ -502,9 +603,10 @@ void PitchCorrector::runStretch(double* frames, int n, bool endsHop, bool tuneOn
     }
     if (endsHop) {
         double* frame = frames + 2 * (n - 1);
-        condition(c, frame[0], frame[1], h.writePos);
+        condition(c, frame[0], frame[1]);
         ++h.samplesSeen;
     }
+    smoothedShift = smoothed;
     keep(c);
     keep(h);
     if (endsHop) {
@@ -514,12 +616,27 @@ void PitchCorrector::runStretch(double* frames, int n, bool endsHop, bool tuneOn
     }
 }
 
+void PitchCorrector::runStretchPortable(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale) {
+    runStretch(frames, n, endsHop, tuneOn, key, scale);
+}
+
+#if QM_SIMD_X86
+// The same stretch in AVX2 code: the serial filter and head chains leave the
+// processor short of registers, and the three-operand forms spare the copies
+// and spills. The target has no fused multiply-add, so every operation
+// rounds exactly as in the portable code.
+__attribute__((target("avx2"))) void PitchCorrector::runStretchAvx2(double* frames, int n, bool endsHop,
+                                                                    bool tuneOn, int key, int scale) {
+    runStretch(frames, n, endsHop, tuneOn, key, scale);
+}
+#endif
+
 void PitchCorrector::process(double* pairs, int n, bool tuneOn, int key, int scale) {
     // Stretches that end at an analysis (or at the end of the block).
     for (int done = 0; done < n;) {
         const int run = std::min(n - done, hop - hopCount);
         hopCount += run;
-        runStretch(pairs + 2 * done, run, hopCount >= hop, tuneOn, key, scale);
+        (this->*stretchRunner)(pairs + 2 * done, run, hopCount >= hop, tuneOn, key, scale);
         done += run;
     }
 }

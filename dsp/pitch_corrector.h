@@ -5,7 +5,7 @@
 // rate and resets; `reset` clears the signal state (never the key histogram);
 // `step` runs one stereo frame and `process` a run of frames on the audio
 // thread, with the same result. All buffers are fixed arrays inside the
-// object (about 860 kB: keep it on the heap); nothing here allocates, locks
+// object (about 350 kB: keep it on the heap); nothing here allocates, locks
 // or fails. Fields are public so that the chain, the engine and tests can
 // read them; only the member functions write them.
 #pragma once
@@ -150,27 +150,23 @@ struct PitchCorrector {
 
     // --- buffers ---
     // Raw input, indexed by writePos. The splice search reads the mono sum
-    // (L+R)/2 from these two, so it needs no ring of its own.
+    // (L+R)/2 from these two, so it needs no ring of its own; the detector's
+    // signals (the detection band, the mono sum above 65 Hz and above
+    // 3500 Hz) live only in the two short rings below, which are all that
+    // the analysis reads.
     double inL[kRingSize] = {};    // raw input, left
     double inR[kRingSize] = {};    // raw input, right
-    // The detector's signals, indexed by writePos like the input: the mono
-    // sum, the detection band, and the mono sum above 65 Hz (level) and above
-    // 3500 Hz (sibilance). The analysis reads the faster copies below.
-    double mono[kRingSize] = {};
-    double band[kRingSize] = {};
-    double hpLow[kRingSize] = {};
-    double hpHigh[kRingSize] = {};
     // {mono above 65 Hz (level), mono above 3500 Hz (sibilance)} per sample,
     // newest at hpPos, which counts down and wraps.
     double hpPairs[kEnergyRingSize][2] = {};
     int hpPos = 0;
-    // The difference by lag, then its cumulative-mean normalisation, worked
-    // out upwards only as far as the last analysis read them: lags 1 ..
-    // normalisedLags - 1 hold normalised values, those up to differenceLags
-    // the difference, the higher ones what earlier analyses left.
+    // The difference by lag, then its cumulative-mean normalisation, both
+    // worked out upwards only as far as the last analysis read them: lags 1 ..
+    // normalisedLags - 1 hold normalised values, those up to summedLags - 1
+    // the difference; the higher ones are left from earlier analyses.
     double cmndf[kCmndfSize] = {};
     int normalisedLags = 0;
-    int differenceLags = 0;
+    int summedLags = 0;
     // The detection band in single precision for the difference sums, newest
     // first from bandFloatPos: each sample is stored twice (at i and i + 4096), so the
     // newest 4096 always lie contiguous and the sums read them in place
@@ -224,15 +220,27 @@ private:
 #if QM_SIMD_X86
     static void readHeadsAvx2(const double* left, const double* right, int w0, const double* delays, int n,
                               double* out);
+    static void readHeadsAvx512(const double* left, const double* right, int w0, const double* delays, int n,
+                                double* out);
 #endif
-    void condition(Conditioner& c, double left, double right, int w);
+    void condition(Conditioner& c, double left, double right);
     void finishHop(bool tuneOn, int key, int scale);
+    double smoothingDrive(bool tuneOn) const;
     double smoothShift(bool tuneOn);
     void moveHeads(Heads& h, const HeadLimits& limits, bool tuneOn, double shift, double ratio, ReadPlan& plan) const;
     void play(const ReadPlan& plan, int w, double* frame) const;
     void resynthesize(Heads& h, const HeadLimits& limits, double* frame, bool tuneOn, double shift, double ratio);
     void resynthesizeOne(double* frame, bool tuneOn, double shift, double ratio);
     void runStretch(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale);
+    // The stretch as the processor runs it best (chosen in `prepare`; the
+    // same result from each).
+    using StretchRunner = void (PitchCorrector::*)(double* frames, int n, bool endsHop, bool tuneOn, int key,
+                                                   int scale);
+    StretchRunner stretchRunner = &PitchCorrector::runStretchPortable;
+    void runStretchPortable(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale);
+#if QM_SIMD_X86
+    void runStretchAvx2(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale);
+#endif
     double spliceJump(int w, double delay, double direction) const;
     double monoAt(int index) const;
 };

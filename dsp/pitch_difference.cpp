@@ -67,7 +67,7 @@ void pitchDifference(const float* x, int terms, int stride, int firstLag, int la
     if (lag > lastLag) return;
     // The last few lags: one block ending at lastLag, which recomputes some
     // lags already done (to the same bits) rather than summing lags one by
-    // one, as long as it starts within the range.
+    // one; it never reaches below firstLag.
     if (lastLag - firstLag + 1 >= kLanes) {
         laneBlock<1>(x, terms, stride, lastLag - kLanes + 1, d);
         return;

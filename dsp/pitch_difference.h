@@ -14,8 +14,8 @@ namespace qm {
 // For tau = firstLag..lastLag (1 <= firstLag <= lastLag): d[tau] = sum over
 // k = 0..terms-1 of (x[k*stride] - x[k*stride + tau])^2, summed in float,
 // stored as double. x must hold (terms - 1) * stride + lastLag + 1 samples
-// (x[0] = newest). Nothing outside d[firstLag..lastLag] is written, so the
-// lags can be worked out a range at a time, each to the same bits.
+// (x[0] = newest). No other element of d is touched, so a caller may fill
+// the lags a range at a time, as far as it needs them.
 using PitchDifferenceKernel = void (*)(const float* x, int terms, int stride, int firstLag, int lastLag, double* d);
 
 // The portable kernel.

@@ -44,7 +44,7 @@ TEST(PitchBlock, ProcessSoundsExactlyLikeStepAtEveryRate) {
     };
     const Level best = qm::simd::detectedLevel();
     for (const Case cs : {Case{22050.0, best}, Case{44100.0, best}, Case{48000.0, best}, Case{96000.0, best},
-                          Case{192000.0, best}, Case{48000.0, Level::Portable}}) {
+                          Case{192000.0, best}, Case{48000.0, Level::Avx2}, Case{48000.0, Level::Portable}}) {
         const double fs = cs.fs;
         SCOPED_TRACE(fs);
         SCOPED_TRACE(qm::simd::levelName(cs.level));
@@ -104,13 +104,12 @@ TEST(PitchBlock, ProcessSoundsExactlyLikeStepAtEveryRate) {
         EXPECT_EQ(stepped->voicedSeconds, blocked->voicedSeconds);
         for (int c = 0; c < 12; ++c) EXPECT_EQ(stepped->pitchClassHist[c], blocked->pitchClassHist[c]);
         // The detector's rings hold the same signals on both paths.
-        const auto ringsEqual = [&](const double* x, const double* y) {
-            return std::equal(x, x + PitchCorrector::kRingSize, y);
-        };
-        EXPECT_TRUE(ringsEqual(stepped->mono, blocked->mono));
-        EXPECT_TRUE(ringsEqual(stepped->band, blocked->band));
-        EXPECT_TRUE(ringsEqual(stepped->hpLow, blocked->hpLow));
-        EXPECT_TRUE(ringsEqual(stepped->hpHigh, blocked->hpHigh));
+        EXPECT_EQ(stepped->hpPos, blocked->hpPos);
+        EXPECT_TRUE(std::equal(&stepped->hpPairs[0][0], &stepped->hpPairs[0][0] + 2 * PitchCorrector::kEnergyRingSize,
+                               &blocked->hpPairs[0][0]));
+        EXPECT_EQ(stepped->bandFloatPos, blocked->bandFloatPos);
+        EXPECT_TRUE(std::equal(std::begin(stepped->bandFloat), std::end(stepped->bandFloat),
+                               std::begin(blocked->bandFloat)));
     }
 }
 
@@ -142,8 +141,8 @@ TEST(PitchBlock, FarBackHeadsSoundLikeStepToo) {
 
 // The level and the normalised difference function are exactly the sums as
 // written, one term at a time in their order, however the analysis arranges
-// them (the difference and its normalisation as far as the analysis needed
-// them); checked after analyses at rates with even and odd lag counts.
+// them (the sums and the normalisation as far as the analysis needed them);
+// checked after analyses at rates with even and odd lag counts.
 TEST(PitchBlock, AnalysisSumsAreThePlainOnes) {
     for (const double fs : {22050.0, 48000.0, 96000.0}) {
         SCOPED_TRACE(fs);
@@ -151,41 +150,48 @@ TEST(PitchBlock, AnalysisSumsAreThePlainOnes) {
         pc->prepare(fs);
         const auto voice = qmtest::syntheticVoice(qmtest::glide(57.3, 69.6, 0.05, 0.35), 0.4, fs,
                                                   qmtest::VoiceShape{}.withVibrato(5.5, 40.0));
+        // The detector's signals formed here from the mono sum (L+R)/2: the
+        // detection band (the corrector's own two filters, from rest) and the
+        // one-pole high-pass at 65 Hz behind the level.
+        qm::BQ hp = pc->bandHp, lp = pc->bandLp;
+        std::vector<double> band, aboveLow;
+        double lowPrevIn = 0.0, lowOut = 0.0;
         int checked = 0;
         for (size_t i = 0; i < voice.size(); ++i) {
             const double frameIn[2] = {voice[i], 0.5 * voice[i]};
+            const double mono = (frameIn[0] + frameIn[1]) * 0.5;
+            band.push_back(lp.step(hp.step(mono, 0), 0));
+            lowOut = pc->hpLowCoef * (lowOut + mono - lowPrevIn);
+            lowPrevIn = mono;
+            aboveLow.push_back(lowOut);
             double frame[2] = {frameIn[0], frameIn[1]};
             if (!pc->step(frame, true, 9, 0) || pc->lastAnalysis.outcome == qm::PitchAnalysis::Outcome::Unvoiced)
                 continue;
-            // The level is the sum over the newest samples of the hpLow ring,
-            // and the mono ring holds (L+R)/2.
-            const int newest = (pc->writePos - 1) & PitchCorrector::kRingMask;
-            ASSERT_EQ(pc->mono[newest], (frameIn[0] + frameIn[1]) * 0.5);
+            // The level is the sum of squares over the newest samples above 65 Hz.
             double eFull = 0.0;
             for (int k = 0; k < pc->energyWin; ++k) {
-                const double e = pc->hpLow[(newest - k) & PitchCorrector::kRingMask];
+                const double e = aboveLow[i - static_cast<size_t>(k)];
                 eFull += e * e;
             }
             ASSERT_EQ(pc->levelDb, 10.0 * std::log10(eFull / pc->energyWin + 1e-20)) << "sample " << i;
-            // The difference sums read the band ring's newest samples as floats.
+            // The difference sums read the band's newest samples as floats.
             for (int k = 0; k < pc->anaWin + pc->maxLag; ++k)
-                ASSERT_EQ(pc->bandFloat[pc->bandFloatPos + k],
-                          static_cast<float>(pc->band[(newest - k) & PitchCorrector::kRingMask]));
+                ASSERT_EQ(pc->bandFloat[pc->bandFloatPos + k], static_cast<float>(band[i - static_cast<size_t>(k)]));
 
             std::vector<double> d(PitchCorrector::kCmndfSize);
             qm::pitchDifference(pc->bandFloat + pc->bandFloatPos, pc->anaWin / pc->decim, pc->decim, 1, pc->maxLag,
                                 d.data());
-            // The normalisation reaches at least the lag of the reported
-            // pitch, and the difference at least as far as the normalisation.
+            // The normalisation reaches at least the lag of the reported pitch.
             ASSERT_GE(pc->normalisedLags, static_cast<int>(pc->sampleRate / pc->lastAnalysis.f0Hz + 0.5) + 1);
-            ASSERT_GE(pc->differenceLags, pc->normalisedLags - 1);
-            ASSERT_LE(pc->differenceLags, pc->maxLag);
+            ASSERT_GE(pc->summedLags, pc->normalisedLags);
             double runningSum = 0.0;
-            for (int tau = 1; tau <= pc->differenceLags; ++tau) {
+            for (int tau = 1; tau <= pc->maxLag; ++tau) {
                 runningSum += d[tau];
                 const double expected = runningSum > 1e-18 ? d[tau] * tau / runningSum : 1.0;
-                ASSERT_EQ(pc->cmndf[tau], tau < pc->normalisedLags ? expected : d[tau])
-                    << "sample " << i << " lag " << tau;
+                if (tau < pc->summedLags) {
+                    ASSERT_EQ(pc->cmndf[tau], tau < pc->normalisedLags ? expected : d[tau])
+                        << "sample " << i << " lag " << tau;
+                }
             }
             ++checked;
         }

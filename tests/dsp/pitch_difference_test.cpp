@@ -63,17 +63,17 @@ std::vector<double> plainSums(const float* x, int terms, int stride, int maxLag)
 }
 
 // Runs the kernel over lags firstLag..maxLag into a guarded array; returns
-// the first lag that differs from the reference, -1 if anything outside the
-// range was written, 0 if all agree.
-int firstMismatch(qm::PitchDifferenceKernel kernel, const Window& w, int terms, int stride, int maxLag,
-                  const std::vector<double>& expected, int firstLag = 1) {
+// the first lag that differs from the reference, -1 if an element outside
+// the range was written, 0 if all agree.
+int firstMismatch(qm::PitchDifferenceKernel kernel, const Window& w, int terms, int stride, int firstLag,
+                  int maxLag, const std::vector<double>& expected) {
     std::vector<double> d(static_cast<size_t>(maxLag) + 2, -1.0);
     kernel(w.x, terms, stride, firstLag, maxLag, d.data());
-    for (int lag = 0; lag < firstLag; ++lag)
-        if (d[static_cast<size_t>(lag)] != -1.0) return -1;
-    if (d[static_cast<size_t>(maxLag) + 1] != -1.0) return -1;
-    for (int lag = firstLag; lag <= maxLag; ++lag)
-        if (d[static_cast<size_t>(lag)] != expected[static_cast<size_t>(lag)]) return lag;
+    for (int lag = 0; lag <= maxLag + 1; ++lag) {
+        const bool inRange = lag >= firstLag && lag <= maxLag;
+        if (!inRange && d[static_cast<size_t>(lag)] != -1.0) return -1;
+        if (inRange && d[static_cast<size_t>(lag)] != expected[static_cast<size_t>(lag)]) return lag;
+    }
     return 0;
 }
 
@@ -92,41 +92,31 @@ TEST(PitchDifference, EveryKernelSumsExactlyAtTheDetectorSizesAndEveryAlignment)
             const Window w = noiseWindow(c.terms, c.stride, c.maxLag, offset, 77u + static_cast<uint32_t>(offset));
             const std::vector<double> expected = plainSums(w.x, c.terms, c.stride, c.maxLag);
             for (const Level level : levels)
-                ASSERT_EQ(firstMismatch(qm::pitchDifferenceKernel(level), w, c.terms, c.stride, c.maxLag, expected), 0)
+                ASSERT_EQ(
+                    firstMismatch(qm::pitchDifferenceKernel(level), w, c.terms, c.stride, 1, c.maxLag, expected), 0)
                     << qm::simd::levelName(level) << " at " << c.rate << " Hz, window offset " << offset;
         }
     }
 }
 
-TEST(PitchDifference, EveryKernelSumsExactlyAtEveryLagCount) {
+// Every lag count, from the first lag and from lags further up (the
+// detector sums a wide block at a time, as far as it reads), which must
+// leave every lag outside the range alone.
+TEST(PitchDifference, EveryKernelSumsExactlyAtEveryLagCountAndRange) {
     constexpr int kTerms = 5;
     const std::vector<Level> levels = levelsHere();
     for (const int stride : {1, 2, 3}) {
         for (int maxLag = 1; maxLag <= 600; ++maxLag) {
             const Window w = noiseWindow(kTerms, stride, maxLag, maxLag % 16, 9u + static_cast<uint32_t>(maxLag));
             const std::vector<double> expected = plainSums(w.x, kTerms, stride, maxLag);
-            for (const Level level : levels)
-                ASSERT_EQ(firstMismatch(qm::pitchDifferenceKernel(level), w, kTerms, stride, maxLag, expected), 0)
-                    << qm::simd::levelName(level) << ", stride " << stride << ", maxLag " << maxLag;
-        }
-    }
-}
-
-// The analysis works the lags out a range at a time, upwards from lag 1 in
-// wide blocks, as far as its pick needs: a range starting anywhere (inside
-// or across a vector, on a block edge) sums exactly and writes only itself.
-TEST(PitchDifference, EveryKernelSumsARangeOfLagsExactlyAndWritesNothingElse) {
-    constexpr int kTerms = 240, kStride = 2, kMaxLag = 686;
-    const Window w = noiseWindow(kTerms, kStride, kMaxLag, 3, 4242u);
-    const std::vector<double> expected = plainSums(w.x, kTerms, kStride, kMaxLag);
-    for (const Level level : levelsHere()) {
-        for (const int firstLag : {1, 2, 7, 9, 17, 64, 65, 129, 257, 600, 679, 685, 686}) {
-            for (const int lastLag : {firstLag, firstLag + 6, firstLag + 8, firstLag + 127, firstLag + 128, kMaxLag}) {
-                if (lastLag > kMaxLag) continue;
-                std::vector<double> part(expected.begin(), expected.begin() + lastLag + 1);
-                ASSERT_EQ(firstMismatch(qm::pitchDifferenceKernel(level), w, kTerms, kStride, lastLag, part, firstLag),
-                          0)
-                    << qm::simd::levelName(level) << ", lags " << firstLag << ".." << lastLag;
+            for (const int firstLag : {1, 129, 1 + maxLag / 3, maxLag - 2}) {
+                if (firstLag < 1 || firstLag > maxLag) continue;
+                for (const Level level : levels)
+                    ASSERT_EQ(firstMismatch(qm::pitchDifferenceKernel(level), w, kTerms, stride, firstLag, maxLag,
+                                            expected),
+                              0)
+                        << qm::simd::levelName(level) << ", stride " << stride << ", lags " << firstLag << ".."
+                        << maxLag;
             }
         }
     }
