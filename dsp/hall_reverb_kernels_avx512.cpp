@@ -12,8 +12,9 @@
 // first two in one 256-bit register and the third in a 128-bit one, so that
 // each step takes sample t through the high-pass, sample t - 1 through the
 // low shelf and t - 2 through the high shelf: the three recurrences wait on
-// one another's latency once instead of three times, and each sample's width
-// and mix run in their shadow.
+// one another's latency once instead of three times. The width and the mix
+// follow in a pass of their own, four pairs to a register, so that nothing
+// in the EQ's loop competes with its recurrences.
 //
 // The early reflections, the modulated reads, the diffusers and the moves
 // between pairs and channels go eight samples (or four pairs) per register.
@@ -77,6 +78,37 @@ QM_AVX512 void transpose8(__m512d* r) {
         r[j + 4] = _mm512_shuffle_f64x2(u[j], u[j + 4], 0xDD);
     }
 }
+
+// The dark EQ's high-pass and low shelf side by side in one 256-bit
+// register (lanes 0, 1 and 2, 3: left and right of each), as a wavefront:
+// each step takes a new pair into the high-pass and the high-pass's last
+// output into the low shelf. Transposed direct form II, as BQ::step.
+struct EqPair {
+    __m256d b0, b1, b2, a1, a2;  // the two sections' coefficients
+    __m256d z1, z2;              // their state
+    __m256d y;                   // both sections' outputs of the last step
+
+    QM_AVX512 void step(__m128d in) {
+        const __m256d x = _mm256_set_m128d(_mm256_castpd256_pd128(y), in);
+        y = _mm256_add_pd(_mm256_mul_pd(b0, x), z1);
+        z1 = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(b1, x), _mm256_mul_pd(a1, y)), z2);
+        z2 = _mm256_sub_pd(_mm256_mul_pd(b2, x), _mm256_mul_pd(a2, y));
+    }
+    QM_AVX512 __m128d lowShelfOut() const { return _mm256_extractf128_pd(y, 1); }
+};
+
+// The high shelf, the EQ's last section, on one pair.
+struct EqShelf {
+    __m128d b0, b1, b2, a1, a2;
+    __m128d z1, z2;
+
+    QM_AVX512 __m128d step(__m128d x) {
+        const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), z1);
+        z1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)), z2);
+        z2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y));
+        return y;
+    }
+};
 
 }  // namespace
 
@@ -186,53 +218,80 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void outputAvx512(const Out
     const BQ& s0 = *state.sections[0];
     const BQ& s1 = *state.sections[1];
     const BQ& s2 = *state.sections[2];
-    // The high-pass and the low shelf side by side in one 256-bit register
-    // (lanes 0, 1 and 2, 3: left and right of each), the high shelf in a
-    // 128-bit one: 512-bit operations take longer here, and the EQ waits on
-    // every operation's latency.
-    const __m256d b0 = _mm256_set_pd(s1.b0, s1.b0, s0.b0, s0.b0), b1 = _mm256_set_pd(s1.b1, s1.b1, s0.b1, s0.b1);
-    const __m256d b2 = _mm256_set_pd(s1.b2, s1.b2, s0.b2, s0.b2);
-    const __m256d a1 = _mm256_set_pd(s1.a1, s1.a1, s0.a1, s0.a1), a2 = _mm256_set_pd(s1.a2, s1.a2, s0.a2, s0.a2);
-    __m256d z1 = _mm256_set_pd(s1.z1[1], s1.z1[0], s0.z1[1], s0.z1[0]);
-    __m256d z2 = _mm256_set_pd(s1.z2[1], s1.z2[0], s0.z2[1], s0.z2[0]);
-    const __m128d c0 = _mm_set1_pd(s2.b0), c1 = _mm_set1_pd(s2.b1), c2 = _mm_set1_pd(s2.b2);
-    const __m128d d1 = _mm_set1_pd(s2.a1), d2 = _mm_set1_pd(s2.a2);
-    __m128d w1 = _mm_loadu_pd(s2.z1), w2 = _mm_loadu_pd(s2.z2);
-    __m256d y = _mm256_setzero_pd();  // the first two sections' outputs of the last step
+    // The high-pass and the low shelf in a 256-bit register, the high shelf
+    // in a 128-bit one: 512-bit operations take longer here, and the EQ
+    // waits on every operation's latency.
+    EqPair pair{_mm256_set_pd(s1.b0, s1.b0, s0.b0, s0.b0),
+                _mm256_set_pd(s1.b1, s1.b1, s0.b1, s0.b1),
+                _mm256_set_pd(s1.b2, s1.b2, s0.b2, s0.b2),
+                _mm256_set_pd(s1.a1, s1.a1, s0.a1, s0.a1),
+                _mm256_set_pd(s1.a2, s1.a2, s0.a2, s0.a2),
+                _mm256_set_pd(s1.z1[1], s1.z1[0], s0.z1[1], s0.z1[0]),
+                _mm256_set_pd(s1.z2[1], s1.z2[0], s0.z2[1], s0.z2[0]),
+                _mm256_setzero_pd()};
+    EqShelf shelf{_mm_set1_pd(s2.b0), _mm_set1_pd(s2.b1), _mm_set1_pd(s2.b2), _mm_set1_pd(s2.a1),
+                  _mm_set1_pd(s2.a2), _mm_loadu_pd(s2.z1), _mm_loadu_pd(s2.z2)};
 
-    const __m128d outGain = _mm_set1_pd(state.wetGain);
-    const __m128d plusMinus = _mm_set_pd(-1.0, 1.0), widthGains = _mm_set_pd(1.15, 0.84), half = _mm_set1_pd(0.5);
-    // Step s: the input pair s enters the high-pass while every section's
-    // last output moves on to the next, so section k works on sample s - k;
-    // only the sections with a sample in this step keep their new state.
-    // Then the high shelf's output of sample s - 2 is widened and mixed into
-    // its pair, in the shadow of the EQ's recurrences.
-    for (int s = 0; s < n + 2; ++s) {
-        const __m128d shelfIn = _mm256_extractf128_pd(y, 1);  // the low shelf's output of sample s - 2
-        if (s < n + 1) {
-            const __mmask8 live = static_cast<__mmask8>((s < n ? 0x3 : 0) | (s >= 1 ? 0xC : 0));
-            const __m128d in = s < n ? _mm_loadu_pd(run.wetPairs + 2 * s) : _mm_setzero_pd();
-            const __m256d x = _mm256_set_m128d(_mm256_castpd256_pd128(y), in);
-            y = _mm256_add_pd(_mm256_mul_pd(b0, x), z1);
-            z1 = _mm256_mask_mov_pd(z1, live, _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(b1, x), _mm256_mul_pd(a1, y)), z2));
-            z2 = _mm256_mask_mov_pd(z2, live, _mm256_sub_pd(_mm256_mul_pd(b2, x), _mm256_mul_pd(a2, y)));
-        }
-        if (s < 2) continue;
-        const __m128d shelf = _mm_add_pd(_mm_mul_pd(c0, shelfIn), w1);
-        w1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(c1, shelfIn), _mm_mul_pd(d1, shelf)), w2);
-        w2 = _mm_sub_pd(_mm_mul_pd(c2, shelfIn), _mm_mul_pd(d2, shelf));
-        const int u = s - 2;
-        const __m128d wet = _mm_mul_pd(shelf, outGain);
-        const __m128d l = _mm_movedup_pd(wet), r = _mm_permute_pd(wet, 3);
-        const __m128d midSide = _mm_mul_pd(_mm_mul_pd(_mm_add_pd(l, _mm_mul_pd(plusMinus, r)), half), widthGains);
-        const __m128d widened = _mm_add_pd(_mm_movedup_pd(midSide), _mm_mul_pd(plusMinus, _mm_permute_pd(midSide, 3)));
-        double* const xOut = run.pairs + 2 * u;
-        _mm_storeu_pd(xOut, _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(xOut), _mm_set1_pd(dryLaw[u])),
-                                       _mm_mul_pd(_mm_set1_pd(wetMix[u]), widened)));
+    // Step s takes sample s through the high-pass, s - 1 through the low
+    // shelf and s - 2 through the high shelf: the three recurrences wait on
+    // one another's latency once instead of three times. The first step has
+    // no sample for the low shelf and the last none for the high-pass; they
+    // keep that section's state. The loop does nothing but the EQ, so
+    // nothing competes with its recurrences.
+    alignas(64) double shelved[2 * kMaxRun];  // the EQ's output pair of each sample
+    const double* const wetPairs = run.wetPairs;
+    {
+        const __m256d keepZ1 = pair.z1, keepZ2 = pair.z2;
+        pair.step(_mm_loadu_pd(wetPairs));
+        pair.z1 = _mm256_mask_mov_pd(keepZ1, 0x3, pair.z1);  // the low shelf had no sample
+        pair.z2 = _mm256_mask_mov_pd(keepZ2, 0x3, pair.z2);
     }
+    if (n >= 2) pair.step(_mm_loadu_pd(wetPairs + 2));
+    for (int s = 2; s < n; ++s) {
+        const __m128d shelfIn = pair.lowShelfOut();  // sample s - 2
+        pair.step(_mm_loadu_pd(wetPairs + 2 * s));
+        _mm_store_pd(shelved + 2 * (s - 2), shelf.step(shelfIn));
+    }
+    {
+        const __m128d shelfIn = pair.lowShelfOut();  // sample n - 2
+        const __m256d keepZ1 = pair.z1, keepZ2 = pair.z2;
+        pair.step(_mm_setzero_pd());
+        pair.z1 = _mm256_mask_mov_pd(keepZ1, 0xC, pair.z1);  // the high-pass had no sample
+        pair.z2 = _mm256_mask_mov_pd(keepZ2, 0xC, pair.z2);
+        if (n >= 2) _mm_store_pd(shelved + 2 * (n - 2), shelf.step(shelfIn));
+    }
+    _mm_store_pd(shelved + 2 * (n - 1), shelf.step(pair.lowShelfOut()));
+
+    // Width and mix, four pairs to a register, each pair as in the portable
+    // kernel: wet = eq · wetGain; (mid, side) = ((l + r, l - r) · 0.5) ·
+    // (0.84, 1.15) (a sign of -1 is exact and a + (-b) is a - b); widened =
+    // (mid + side, mid - side); x = x · dry + wetMix · widened.
+    {
+        const __m512d outGain = _mm512_set1_pd(state.wetGain), half = _mm512_set1_pd(0.5);
+        const __m512d plusMinus = _mm512_set_pd(-1.0, 1.0, -1.0, 1.0, -1.0, 1.0, -1.0, 1.0);
+        const __m512d widthGains = _mm512_set_pd(1.15, 0.84, 1.15, 0.84, 1.15, 0.84, 1.15, 0.84);
+        const __m512i twice = _mm512_set_epi64(3, 3, 2, 2, 1, 1, 0, 0);  // each sample's law to both lanes
+        double* const pairs = run.pairs;
+        for (int t = 0; t < n; t += 4) {
+            const int count = n - t < 4 ? n - t : 4;
+            const __mmask8 valid = static_cast<__mmask8>((1u << (2 * count)) - 1u);
+            const __m512d wet = _mm512_mul_pd(_mm512_maskz_load_pd(valid, shelved + 2 * t), outGain);
+            const __m512d l = _mm512_movedup_pd(wet), r = _mm512_permute_pd(wet, 0xFF);
+            const __m512d midSide = _mm512_mul_pd(_mm512_mul_pd(_mm512_add_pd(l, _mm512_mul_pd(plusMinus, r)), half),
+                                                  widthGains);
+            const __m512d widened =
+                _mm512_add_pd(_mm512_movedup_pd(midSide), _mm512_mul_pd(plusMinus, _mm512_permute_pd(midSide, 0xFF)));
+            const __m512d dry = _mm512_permutexvar_pd(twice, _mm512_castpd256_pd512(_mm256_load_pd(dryLaw + t)));
+            const __m512d wetGains = _mm512_permutexvar_pd(twice, _mm512_castpd256_pd512(_mm256_load_pd(wetMix + t)));
+            double* const x = pairs + 2 * t;
+            _mm512_mask_storeu_pd(x, valid, _mm512_add_pd(_mm512_mul_pd(_mm512_maskz_loadu_pd(valid, x), dry),
+                                                          _mm512_mul_pd(wetGains, widened)));
+        }
+    }
+
     alignas(32) double z[2][4];
-    _mm256_store_pd(z[0], z1);
-    _mm256_store_pd(z[1], z2);
+    _mm256_store_pd(z[0], pair.z1);
+    _mm256_store_pd(z[1], pair.z2);
     for (int k = 0; k < 2; ++k) {
         BQ& section = *state.sections[k];
         section.z1[0] = z[0][2 * k];
@@ -240,8 +299,8 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void outputAvx512(const Out
         section.z2[0] = z[1][2 * k];
         section.z2[1] = z[1][2 * k + 1];
     }
-    _mm_storeu_pd(state.sections[2]->z1, w1);
-    _mm_storeu_pd(state.sections[2]->z2, w2);
+    _mm_storeu_pd(state.sections[2]->z1, shelf.z1);
+    _mm_storeu_pd(state.sections[2]->z2, shelf.z2);
     // The law of the run's last mix stays as the cache.
     *state.lawMix = run.mix[n - 1];
     *state.lawDry = dryLaw[n - 1];
