@@ -250,11 +250,10 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
     net.earlyR = earlyR;
     net.wetPairs = wetPairs;
     net.n = n;
-    kernels.network(net, hall_kernels::Decay{damped.data(), gainHigh.data(), gainLowExtra.data(), dampCoef});
-
-    // The dark EQ, the width and the mix.
-    kernels.output(hall_kernels::Output{wetPairs, pairs, mix, duckGain, n},
-                   hall_kernels::OutputState{{&eqHighPass, &eqLowShelf, &eqHighShelf}, wetGain, &lawMix, &lawDry, &lawWet});
+    // Then the dark EQ, the width and the mix, in the same pass.
+    kernels.late(net, hall_kernels::Decay{damped.data(), gainHigh.data(), gainLowExtra.data(), dampCoef},
+                 hall_kernels::Output{wetPairs, pairs, mix, duckGain, n},
+                 hall_kernels::OutputState{{&eqHighPass, &eqLowShelf, &eqHighShelf}, wetGain, &lawMix, &lawDry, &lawWet});
 
     for (std::size_t i = 0; i < kLineCount; ++i) {
         double* ring = lines[i].data();

@@ -11,8 +11,7 @@
 namespace qm::hall_kernels {
 
 #if QM_SIMD_X86
-void runAvx512(const Run& run, const Decay& decay);  // hall_reverb_kernels_avx512.cpp
-void outputAvx512(const Output& run, const OutputState& state);
+void lateAvx512(const Run& net, const Decay& decay, const Output& run, const OutputState& state);  // hall_reverb_kernels_avx512.cpp
 void tapsAvx512(const double* const* tap, const double* gain, int n, double* sum);
 void modulatedAvx512(const double* ring, int32_t write, int32_t size, double length, const double* offset, double r,
                      double deepest, int n, double* out);
@@ -157,12 +156,16 @@ void allpassPortable(double* cells, const double* in, double* out, int count, do
     }
 }
 
+void latePortable(const Run& net, const Decay& decay, const Output& run, const OutputState& state) {
+    runPortable(net, decay);
+    outputPortable(run, state);
+}
+
 Kernels kernelsFor(simd::Level level) {
     Kernels k;
 #if QM_SIMD_X86
     if (level >= simd::Level::Avx512) {
-        k.network = runAvx512;
-        k.output = outputAvx512;
+        k.late = lateAvx512;
         k.taps = tapsAvx512;
         k.modulated = modulatedAvx512;
         k.split = splitAvx512;

@@ -2,7 +2,8 @@
 // (the two-band decay of the eight line outputs, the wet pair they give
 // before the dark EQ, and the Hadamard feedback written back into the lines)
 // and the output (the dark EQ, the width and the equal-power mix), each as a
-// portable kernel and an AVX-512 one that gives the same results bit for bit.
+// portable kernel; the AVX-512 kernels run the two in one pass and give the
+// same results bit for bit.
 //
 // Life cycle: stateless functions; the hall chooses its kernels in `prepare`
 // and calls them from its render-thread passes. Nothing allocates, locks or
@@ -87,11 +88,14 @@ void splitPortable(const double* pairs, int count, double scale, double* left, d
 void joinPortable(const double* left, const double* right, int count, double* pairs);
 void allpassPortable(double* cells, const double* in, double* out, int count, double g);
 
+// The network and then the output stage over the same run (the output's
+// wetPairs are the network's).
+void latePortable(const Run& net, const Decay& decay, const Output& run, const OutputState& state);
+
 // The kernels of one vector level. `modulated` reads a modulated line as
 // hall_rings::readModulated describes (that is its portable form).
 struct Kernels {
-    void (*network)(const Run&, const Decay&) = runPortable;
-    void (*output)(const Output&, const OutputState&) = outputPortable;
+    void (*late)(const Run&, const Decay&, const Output&, const OutputState&) = latePortable;
     void (*taps)(const double* const* tap, const double* gain, int n, double* sum) = tapsPortable;
     void (*modulated)(const double* ring, int32_t write, int32_t size, double length, const double* offset, double r,
                       double deepest, int n, double* out) = hall_rings::readModulated;

@@ -45,8 +45,7 @@
 
 namespace qm::hall_kernels {
 
-void runAvx512(const Run& run, const Decay& decay);  // chosen by kernelsFor
-void outputAvx512(const Output& run, const OutputState& state);
+void lateAvx512(const Run& net, const Decay& decay, const Output& run, const OutputState& state);  // chosen by kernelsFor
 void tapsAvx512(const double* const* tap, const double* gain, int n, double* sum);
 void splitAvx512(const double* pairs, int count, double scale, double* left, double* right);
 void joinAvx512(const double* left, const double* right, int count, double* pairs);
@@ -110,21 +109,32 @@ struct EqShelf {
     }
 };
 
-}  // namespace
-
-__attribute__((target("avx512f,avx512dq,avx512vl"))) void runAvx512(const Run& run, const Decay& decay) {
-    const int n = run.n;
-    const __m512d dc = _mm512_set1_pd(decay.dampCoef), dcRest = _mm512_set1_pd(1.0 - decay.dampCoef);
-    const __m512d high = _mm512_loadu_pd(decay.gainHigh), lowExtra = _mm512_loadu_pd(decay.gainLowExtra);
-    const __m512d half = _mm512_set1_pd(0.5), earlyGain = _mm512_set1_pd(0.16);
-    const __m512d h = _mm512_set1_pd(0.3535533905932738);  // 1 / √8
+// The network eight samples at a time, a block per call of `block` with
+// the decay's state carried from one to the next.
+struct NetworkBlocks {
+    const Run& run;
+    __m512d dc, dcRest, high, lowExtra, half, earlyGain, h;
     // Wet pairs interleaved: (left t, right t) for t = 0..3 and 4..7 of the
     // unpacked halves.
-    const __m512i pairsLow = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
-    const __m512i pairsHigh = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
-    __m512d lowPassed = _mm512_loadu_pd(decay.damped);
-    for (int t = 0; t < n; t += 8) {
-        const int count = n - t < 8 ? n - t : 8;
+    __m512i pairsLow, pairsHigh;
+    __m512d lowPassed;  // the decay's one-pole state of the eight lines
+
+    QM_AVX512 NetworkBlocks(const Run& r, const Decay& decay)
+        : run(r),
+          dc(_mm512_set1_pd(decay.dampCoef)),
+          dcRest(_mm512_set1_pd(1.0 - decay.dampCoef)),
+          high(_mm512_loadu_pd(decay.gainHigh)),
+          lowExtra(_mm512_loadu_pd(decay.gainLowExtra)),
+          half(_mm512_set1_pd(0.5)),
+          earlyGain(_mm512_set1_pd(0.16)),
+          h(_mm512_set1_pd(0.3535533905932738)),  // 1 / √8
+          pairsLow(_mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0)),
+          pairsHigh(_mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4)),
+          lowPassed(_mm512_loadu_pd(decay.damped)) {}
+
+    // Samples t .. t + 7 (fewer at the run's end).
+    QM_AVX512 void block(int t) {
+        const int count = run.n - t < 8 ? run.n - t : 8;
         const __mmask8 valid = static_cast<__mmask8>((1u << count) - 1u);
         const __mmask16 validPairs = static_cast<__mmask16>((1u << (2 * count)) - 1u);
         __m512d v[8];
@@ -186,10 +196,15 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void runAvx512(const Run& r
 #pragma GCC unroll 8
         for (int i = 0; i < kLines; ++i) _mm512_mask_storeu_pd(run.lineIn[i] + t, valid, fb[i]);
     }
-    _mm512_storeu_pd(decay.damped, lowPassed);
-}
+};
 
-__attribute__((target("avx512f,avx512dq,avx512vl"))) void outputAvx512(const Output& run, const OutputState& state) {
+}  // namespace
+
+// The network and the output stage of one run in one pass: block by block,
+// the next block's network goes ahead of this block's EQ, so the network's
+// decay recurrence and the EQ's wait on their latencies side by side.
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void lateAvx512(const Run& net, const Decay& decay,
+                                                                     const Output& run, const OutputState& state) {
     const int n = run.n;
     // The mix law of every sample first, eight at a time: √max(1 - mix, 0)
     // and duck · √max(mix, 0), as std::max(v, 0.0) picks (the zero first:
@@ -238,20 +253,33 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void outputAvx512(const Out
     // no sample for the low shelf and the last none for the high-pass; they
     // keep that section's state. The loop does nothing but the EQ, so
     // nothing competes with its recurrences.
-    alignas(64) double shelved[2 * kMaxRun];  // the EQ's output pair of each sample
+    alignas(64) double shelved[2 * kMaxRun];
     const double* const wetPairs = run.wetPairs;
-    {
-        const __m256d keepZ1 = pair.z1, keepZ2 = pair.z2;
-        pair.step(_mm_loadu_pd(wetPairs));
-        pair.z1 = _mm256_mask_mov_pd(keepZ1, 0x3, pair.z1);  // the low shelf had no sample
-        pair.z2 = _mm256_mask_mov_pd(keepZ2, 0x3, pair.z2);
+    NetworkBlocks network(net, decay);
+    network.block(0);
+    for (int t = 0; t < n; t += 8) {
+        // The next block's network first: it waits on nothing of this
+        // block's EQ, so it runs in the shadow of the EQ's recurrences.
+        if (t + 8 < n) network.block(t + 8);
+        int s = t;
+        if (t == 0) {
+            const __m256d keepZ1 = pair.z1, keepZ2 = pair.z2;
+            pair.step(_mm_loadu_pd(wetPairs));
+            pair.z1 = _mm256_mask_mov_pd(keepZ1, 0x3, pair.z1);  // the low shelf had no sample
+            pair.z2 = _mm256_mask_mov_pd(keepZ2, 0x3, pair.z2);
+            s = 1;
+            if (n >= 2) {
+                pair.step(_mm_loadu_pd(wetPairs + 2));
+                s = 2;
+            }
+        }
+        for (const int end = n - t < 8 ? n : t + 8; s < end; ++s) {
+            const __m128d shelfIn = pair.lowShelfOut();  // sample s - 2
+            pair.step(_mm_loadu_pd(wetPairs + 2 * s));
+            _mm_store_pd(shelved + 2 * (s - 2), shelf.step(shelfIn));
+        }
     }
-    if (n >= 2) pair.step(_mm_loadu_pd(wetPairs + 2));
-    for (int s = 2; s < n; ++s) {
-        const __m128d shelfIn = pair.lowShelfOut();  // sample s - 2
-        pair.step(_mm_loadu_pd(wetPairs + 2 * s));
-        _mm_store_pd(shelved + 2 * (s - 2), shelf.step(shelfIn));
-    }
+    _mm512_storeu_pd(decay.damped, network.lowPassed);
     {
         const __m128d shelfIn = pair.lowShelfOut();  // sample n - 2
         const __m256d keepZ1 = pair.z1, keepZ2 = pair.z2;
