@@ -132,26 +132,33 @@ struct NetworkBlocks {
           pairsHigh(_mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4)),
           lowPassed(_mm512_loadu_pd(decay.damped)) {}
 
-    // Samples t .. t + 7 (fewer at the run's end).
-    QM_AVX512 void block(int t) {
-        const int count = run.n - t < 8 ? run.n - t : 8;
+    // A block of samples t .. t + 7 (fewer at the run's end) goes in three
+    // parts, so a caller can run the decay's steps between other work:
+    // `load` the lines' outputs, `decayStep` s = 0..7 in turn, `finish`.
+    __m512d v[8];  // the block: the lines at one sample each, then one line each
+    int count = 0;  // samples in the block
+
+    QM_AVX512 void load(int t) {
+        count = run.n - t < 8 ? run.n - t : 8;
         const __mmask8 valid = static_cast<__mmask8>((1u << count) - 1u);
-        const __mmask16 validPairs = static_cast<__mmask16>((1u << (2 * count)) - 1u);
-        __m512d v[8];
 #pragma GCC unroll 8
         for (int i = 0; i < kLines; ++i) v[i] = _mm512_maskz_loadu_pd(valid, run.lineOut[i] + t);
         transpose8(v);  // v[s]: the eight lines' outputs at sample t + s
-        // Unrolled, so v stays in registers; the last block of a run may
-        // stop short. (Written out, not as a lambda: clang does not give a
-        // lambda its enclosing function's target.)
-#pragma GCC unroll 8
-        for (int s = 0; s < 8; ++s) {
-            if (s < count) {
-                __m512d& d = v[s];
-                lowPassed = _mm512_add_pd(_mm512_mul_pd(lowPassed, dc), _mm512_mul_pd(dcRest, d));
-                d = _mm512_add_pd(_mm512_mul_pd(high, d), _mm512_mul_pd(lowExtra, lowPassed));
-            }
+    }
+
+    // The decay of sample s of the block (nothing past its end).
+    QM_AVX512 void decayStep(int s) {
+        if (s < count) {
+            __m512d& d = v[s];
+            lowPassed = _mm512_add_pd(_mm512_mul_pd(lowPassed, dc), _mm512_mul_pd(dcRest, d));
+            d = _mm512_add_pd(_mm512_mul_pd(high, d), _mm512_mul_pd(lowExtra, lowPassed));
         }
+    }
+
+    // The wet pairs and the feedback of the block.
+    QM_AVX512 void finish(int t) {
+        const __mmask8 valid = static_cast<__mmask8>((1u << count) - 1u);
+        const __mmask16 validPairs = static_cast<__mmask16>((1u << (2 * count)) - 1u);
         transpose8(v);  // v[i]: line i's decayed outputs at samples t..t+7
 
         // Wet pair: ((y0 + y2) - y4) + y6 left, ((y1 - y3) + y5) + y7 right.
@@ -201,8 +208,8 @@ struct NetworkBlocks {
 }  // namespace
 
 // The network and the output stage of one run in one pass: block by block,
-// the next block's network goes ahead of this block's EQ, so the network's
-// decay recurrence and the EQ's wait on their latencies side by side.
+// the next block's decay steps take turns with this block's EQ steps, so
+// the two recurrences wait on their latencies side by side.
 __attribute__((target("avx512f,avx512dq,avx512vl"))) void lateAvx512(const Run& net, const Decay& decay,
                                                                      const Output& run, const OutputState& state) {
     const int n = run.n;
@@ -256,28 +263,42 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void lateAvx512(const Run& 
     alignas(64) double shelved[2 * kMaxRun];
     const double* const wetPairs = run.wetPairs;
     NetworkBlocks network(net, decay);
-    network.block(0);
+    network.load(0);
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) network.decayStep(k);
+    network.finish(0);
     for (int t = 0; t < n; t += 8) {
-        // The next block's network first: it waits on nothing of this
-        // block's EQ, so it runs in the shadow of the EQ's recurrences.
-        if (t + 8 < n) network.block(t + 8);
-        int s = t;
+        // This block's EQ steps and the next block's decay steps in turn:
+        // neither waits on the other, so their recurrences overlap.
+        const bool more = t + 8 < n;
+        if (more) network.load(t + 8);
+        int first = t;  // the first EQ step of the loop below
         if (t == 0) {
             const __m256d keepZ1 = pair.z1, keepZ2 = pair.z2;
             pair.step(_mm_loadu_pd(wetPairs));
             pair.z1 = _mm256_mask_mov_pd(keepZ1, 0x3, pair.z1);  // the low shelf had no sample
             pair.z2 = _mm256_mask_mov_pd(keepZ2, 0x3, pair.z2);
-            s = 1;
+            first = 1;
             if (n >= 2) {
                 pair.step(_mm_loadu_pd(wetPairs + 2));
-                s = 2;
+                first = 2;
             }
         }
-        for (const int end = n - t < 8 ? n : t + 8; s < end; ++s) {
-            const __m128d shelfIn = pair.lowShelfOut();  // sample s - 2
-            pair.step(_mm_loadu_pd(wetPairs + 2 * s));
-            _mm_store_pd(shelved + 2 * (s - 2), shelf.step(shelfIn));
+        const int end = n - t < 8 ? n : t + 8;
+        // Unrolled, so the block stays in registers. (Written out, not as a
+        // lambda: clang does not give a lambda its enclosing function's
+        // target.)
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+            if (more) network.decayStep(k);
+            const int s = t + k;
+            if (s >= first && s < end) {
+                const __m128d shelfIn = pair.lowShelfOut();  // sample s - 2
+                pair.step(_mm_loadu_pd(wetPairs + 2 * s));
+                _mm_store_pd(shelved + 2 * (s - 2), shelf.step(shelfIn));
+            }
         }
+        if (more) network.finish(t + 8);
     }
     _mm512_storeu_pd(decay.damped, network.lowPassed);
     {
