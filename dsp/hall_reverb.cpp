@@ -116,6 +116,7 @@ void HallReverb::prepare(double rate) {
 void HallReverb::useKernels(simd::Level level) {
     const simd::Level detected = simd::detectedLevel();
     kernels = hall_kernels::kernelsFor(level < detected ? level : detected);
+    lfo.emitter = kernels.lfoEmit;
 }
 
 void HallReverb::reset() {

@@ -18,6 +18,7 @@ void modulatedAvx512(const double* ring, int32_t write, int32_t size, double len
 void splitAvx512(const double* pairs, int count, double scale, double* left, double* right);
 void joinAvx512(const double* left, const double* right, int count, double* pairs);
 void allpassAvx512(double* cells, const double* in, double* out, int count, double g);
+void lfoEmitAvx512(const HallLfo& lfo, int first, int count, double* out0, double* out3, double* out6);
 #endif
 
 // Two passes: the decay and the wet pair sample by sample (lines two to a
@@ -171,6 +172,7 @@ Kernels kernelsFor(simd::Level level) {
         k.split = splitAvx512;
         k.join = joinAvx512;
         k.allpass = allpassAvx512;
+        k.lfoEmit = lfoEmitAvx512;
     }
 #endif
     (void)level;

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "dsp/biquad.h"
+#include "dsp/hall_reverb_lfo.h"
 #include "dsp/hall_reverb_rings.h"
 #include "dsp/simd_dispatch.h"
 
@@ -102,6 +103,8 @@ struct Kernels {
     void (*split)(const double* pairs, int count, double scale, double* left, double* right) = splitPortable;
     void (*join)(const double* left, const double* right, int count, double* pairs) = joinPortable;
     void (*allpass)(double* cells, const double* in, double* out, int count, double g) = allpassPortable;
+    void (*lfoEmit)(const HallLfo& lfo, int first, int count, double* out0, double* out3,
+                    double* out6) = HallLfo::emitPortable;  // the modulation's offsets
 };
 
 // The best kernels of `level` (the AVX-512 ones need Level::Avx512 and an

@@ -50,6 +50,7 @@ void tapsAvx512(const double* const* tap, const double* gain, int n, double* sum
 void splitAvx512(const double* pairs, int count, double scale, double* left, double* right);
 void joinAvx512(const double* left, const double* right, int count, double* pairs);
 void allpassAvx512(double* cells, const double* in, double* out, int count, double g);
+void lfoEmitAvx512(const HallLfo& lfo, int first, int count, double* out0, double* out3, double* out6);
 void modulatedAvx512(const double* ring, int32_t write, int32_t size, double length, const double* offset, double r,
                      double deepest, int n, double* out);
 
@@ -466,6 +467,31 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void allpassAvx512(double* 
         const __m512d v = _mm512_add_pd(_mm512_maskz_loadu_pd(valid, in + t), _mm512_mul_pd(gain, o));
         _mm512_mask_storeu_pd(cells + t, valid, v);
         _mm512_mask_storeu_pd(out + t, valid, _mm512_sub_pd(o, _mm512_mul_pd(gain, v)));
+    }
+}
+
+// The modulation's offsets eight samples to a register, each lane as
+// HallLfo::emit computes it.
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void lfoEmitAvx512(const HallLfo& lfo, int first, int count,
+                                                                        double* out0, double* out3, double* out6) {
+    const __m512d s0 = _mm512_set1_pd(lfo.s[0]), c0 = _mm512_set1_pd(lfo.c[0]);
+    const __m512d s1 = _mm512_set1_pd(lfo.s[1]), c1 = _mm512_set1_pd(lfo.c[1]);
+    const __m512d s2 = _mm512_set1_pd(lfo.s[2]), c2 = _mm512_set1_pd(lfo.c[2]);
+    const __m512d depth0 = _mm512_set1_pd(11.0), depth3 = _mm512_set1_pd(9.0), depth6 = _mm512_set1_pd(8.0);
+    const double *cos0 = lfo.turnCos[0] + first, *sin0 = lfo.turnSin[0] + first;
+    const double *cos1 = lfo.turnCos[1] + first, *sin1 = lfo.turnSin[1] + first;
+    const double *cos2 = lfo.turnCos[2] + first, *sin2 = lfo.turnSin[2] + first;
+    for (int j = 0; j < count; j += 8) {
+        const __mmask8 valid = static_cast<__mmask8>(count - j < 8 ? (1u << (count - j)) - 1u : 0xFFu);
+        const __m512d v0 = _mm512_add_pd(_mm512_mul_pd(s0, _mm512_maskz_loadu_pd(valid, cos0 + j)),
+                                         _mm512_mul_pd(c0, _mm512_maskz_loadu_pd(valid, sin0 + j)));
+        const __m512d v3 = _mm512_sub_pd(_mm512_mul_pd(c1, _mm512_maskz_loadu_pd(valid, cos1 + j)),
+                                         _mm512_mul_pd(s1, _mm512_maskz_loadu_pd(valid, sin1 + j)));
+        const __m512d v6 = _mm512_add_pd(_mm512_mul_pd(s2, _mm512_maskz_loadu_pd(valid, cos2 + j)),
+                                         _mm512_mul_pd(c2, _mm512_maskz_loadu_pd(valid, sin2 + j)));
+        _mm512_mask_storeu_pd(out0 + j, valid, _mm512_mul_pd(depth0, v0));
+        _mm512_mask_storeu_pd(out3 + j, valid, _mm512_mul_pd(depth3, v3));
+        _mm512_mask_storeu_pd(out6 + j, valid, _mm512_mul_pd(depth6, v6));
     }
 }
 

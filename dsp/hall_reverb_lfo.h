@@ -4,7 +4,8 @@
 //
 // Life cycle: `prepare` with the phase step (no allocation); `reset` makes
 // the next sample anchor; `run` goes on the render thread, a run of samples
-// at a time.
+// at a time. `emitter` may be set to a vector form of `emit` (the hall's
+// kernels give one) that gives the same values bit for bit.
 // Three library sine calls per sample cost more than the rest of the hall's
 // modulation, so each oscillator is anchored to the exact library values
 // every kAnchorEvery samples and on every phase wrap (where the two scaled
@@ -74,7 +75,7 @@ struct HallLfo {
             }
             t += count;
             k += count;
-            emit(first, count, m0 + begin, m3 + begin, m6 + begin);
+            emitter(*this, first, count, m0 + begin, m3 + begin, m6 + begin);
         }
         phase = p;
         sinceAnchor = k;
@@ -104,12 +105,19 @@ struct HallLfo {
 
     static simd::Pair both(double v) { return simd::Pair{v, v}; }
 
+    // `emit` as the function `emitter` points to by default.
+    static void emitPortable(const HallLfo& lfo, int first, int count, double* out0, double* out3, double* out6) {
+        lfo.emit(first, count, out0, out3, out6);
+    }
+
     static constexpr double kRatio[3] = {1.0, 0.73, 1.19};
     double s[3] = {0.0, 0.0, 0.0};  // sin of each scaled phase at the last anchor
     double c[3] = {1.0, 1.0, 1.0};  // cos of each scaled phase at the last anchor
     double turnCos[3][kAnchorEvery] = {};  // cos kδ of each oscillator
     double turnSin[3][kAnchorEvery] = {};  // sin kδ
     int sinceAnchor = kAnchorEvery;  // samples since the last anchor (kAnchorEvery: one is due)
+    // What `run` calls for each stretch of offsets: `emit` or a vector form of it.
+    void (*emitter)(const HallLfo&, int first, int count, double* out0, double* out3, double* out6) = emitPortable;
 };
 
 }  // namespace qm
