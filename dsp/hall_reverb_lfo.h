@@ -28,7 +28,7 @@
 namespace qm {
 
 struct HallLfo {
-    static constexpr int kAnchorEvery = 64;  // samples between exact anchors
+    static constexpr int kAnchorEvery = 128;  // samples between exact anchors
 
     // The tables of the turns by 0 .. kAnchorEvery - 1 phase steps of each
     // oscillator (the phase step times 1, 0.73 and 1.19).
