@@ -148,6 +148,11 @@ void HallReverb::process(double* pairs, const double* mix, const double* duckGai
         }
         const int most = std::min(runLimit, frames - t);
         int n = 1;
+        // Four mixes to a test while the run goes on (each as the test
+        // below), then one at a time.
+        while (n + 4 <= most && ((mix[t + n] > 1e-5) & (mix[t + n + 1] > 1e-5) & (mix[t + n + 2] > 1e-5) &
+                                 (mix[t + n + 3] > 1e-5)))
+            n += 4;
         while (n < most && mix[t + n] > 1e-5) ++n;
         runActive(pairs + 2 * t, mix + t, duckGain + t, n);
         t += n;
@@ -165,6 +170,7 @@ void HallReverb::process(double* pairs, const double* mix, const double* duckGai
 // run's buffers take about 14 kB of stack.
 void HallReverb::runActive(double* pairs, const double* mix, const double* duckGain, int n) {
     const double r = rateScale;
+    requestLineReads(n);
     // Per sample of the run: the network input, the early reflections and
     // the three modulation offsets (lines 0, 3, 6).
     alignas(64) double netL[kMaxRun], netR[kMaxRun];
@@ -265,6 +271,28 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
         }
         if (isModulated(static_cast<int>(i))) ring[lineSize[i]] = ring[0];  // the guard copy
         lineWrite[i] = advance(lineWrite[i], lineSize[i], n);
+    }
+}
+
+// A line's cells for this run were written 61 to 126 ms ago and are far
+// from anything the chain has touched since; the modulated reads find their
+// cells only once their offsets are known. Asking for the cells first lets
+// them arrive while the input ring, the diffusers and the taps run.
+void HallReverb::requestLineReads(int n) const {
+    const auto swing = static_cast<int32_t>(std::ceil(kMaxModDepth * rateScale)) + 2;  // either side
+    for (std::size_t i = 0; i < kLineCount; ++i) {
+        const double* ring = lines[i].data();
+        int32_t from = lineWrite[i];
+        int count = n;
+        if (isModulated(static_cast<int>(i))) {
+            from -= lineLen[i] + swing;
+            if (from < 0) from += lineSize[i];
+            count += 2 * swing;
+        }
+        const int head = std::min(count, lineSize[i] - from);
+        for (int k = 0; k < head; k += 8) __builtin_prefetch(ring + from + k);
+        __builtin_prefetch(ring + from + head - 1);
+        for (int k = 0; k < count - head; k += 8) __builtin_prefetch(ring + k);
     }
 }
 
