@@ -79,35 +79,38 @@ QM_AVX512 void transpose8(__m512d* r) {
     }
 }
 
-// The dark EQ's high-pass and low shelf side by side in one 256-bit
-// register (lanes 0, 1 and 2, 3: left and right of each), as a wavefront:
-// each step takes a new pair into the high-pass and the high-pass's last
-// output into the low shelf. Transposed direct form II, as BQ::step.
-struct EqPair {
-    __m256d b0, b1, b2, a1, a2;  // the two sections' coefficients
-    __m256d z1, z2;              // their state
-    __m256d y;                   // both sections' outputs of the last step
+// The dark EQ's three sections side by side in one register as a
+// wavefront: lanes 0, 1 the high-pass (left, right), 2, 3 the low shelf,
+// 4, 5 the high shelf, 6, 7 idle at zero. Each step takes a new pair into
+// the high-pass and every section's last output into the next, so section
+// k works on the sample k steps behind. Transposed direct form II, as
+// BQ::step, in every lane.
+struct EqWave {
+    __m512d b0, b1, b2, a1, a2;  // the sections' coefficients (zero in the idle lanes)
+    __m512d z1, z2;              // their state
+    __m512d y;                   // every section's output of the last step
 
-    QM_AVX512 void step(__m128d in) {
-        const __m256d x = _mm256_set_m128d(_mm256_castpd256_pd128(y), in);
-        y = _mm256_add_pd(_mm256_mul_pd(b0, x), z1);
-        z1 = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(b1, x), _mm256_mul_pd(a1, y)), z2);
-        z2 = _mm256_sub_pd(_mm256_mul_pd(b2, x), _mm256_mul_pd(a2, y));
+    // One step with the pair at `in` for the high-pass.
+    QM_AVX512 void step(const double* in) {
+        // (in, in, y0 .. y5): the last outputs move up by one section; the
+        // idle lanes take zero.
+        const __m512d x = _mm512_castsi512_pd(_mm512_maskz_alignr_epi64(
+            0x3F, _mm512_castpd_si512(y), _mm512_castpd_si512(_mm512_broadcast_f64x2(_mm_loadu_pd(in))), 6));
+        y = _mm512_add_pd(_mm512_mul_pd(b0, x), z1);
+        z1 = _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(b1, x), _mm512_mul_pd(a1, y)), z2);
+        z2 = _mm512_sub_pd(_mm512_mul_pd(b2, x), _mm512_mul_pd(a2, y));
     }
-    QM_AVX512 __m128d lowShelfOut() const { return _mm256_extractf128_pd(y, 1); }
-};
-
-// The high shelf, the EQ's last section, on one pair.
-struct EqShelf {
-    __m128d b0, b1, b2, a1, a2;
-    __m128d z1, z2;
-
-    QM_AVX512 __m128d step(__m128d x) {
-        const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), z1);
-        z1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)), z2);
-        z2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y));
-        return y;
+    // A step where only the sections in `live` have a sample: the others
+    // keep their state.
+    QM_AVX512 void stepOnly(const double* in, __mmask8 live) {
+        const __m512d keepZ1 = z1, keepZ2 = z2;
+        step(in);
+        z1 = _mm512_mask_mov_pd(keepZ1, live, z1);
+        z2 = _mm512_mask_mov_pd(keepZ2, live, z2);
     }
+    // The high shelf's output of the last step into out[0], out[1] (the
+    // store leaves out[-4 .. -1] alone).
+    QM_AVX512 void storeOutput(double* out) const { _mm512_mask_storeu_pd(out - 4, 0x30, y); }
 };
 
 // The network eight samples at a time, a block per call of `block` with
@@ -241,27 +244,22 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void lateAvx512(const Run& 
     const BQ& s0 = *state.sections[0];
     const BQ& s1 = *state.sections[1];
     const BQ& s2 = *state.sections[2];
-    // The high-pass and the low shelf in a 256-bit register, the high shelf
-    // in a 128-bit one: 512-bit operations take longer here, and the EQ
-    // waits on every operation's latency.
-    EqPair pair{_mm256_set_pd(s1.b0, s1.b0, s0.b0, s0.b0),
-                _mm256_set_pd(s1.b1, s1.b1, s0.b1, s0.b1),
-                _mm256_set_pd(s1.b2, s1.b2, s0.b2, s0.b2),
-                _mm256_set_pd(s1.a1, s1.a1, s0.a1, s0.a1),
-                _mm256_set_pd(s1.a2, s1.a2, s0.a2, s0.a2),
-                _mm256_set_pd(s1.z1[1], s1.z1[0], s0.z1[1], s0.z1[0]),
-                _mm256_set_pd(s1.z2[1], s1.z2[0], s0.z2[1], s0.z2[0]),
-                _mm256_setzero_pd()};
-    EqShelf shelf{_mm_set1_pd(s2.b0), _mm_set1_pd(s2.b1), _mm_set1_pd(s2.b2), _mm_set1_pd(s2.a1),
-                  _mm_set1_pd(s2.a2), _mm_loadu_pd(s2.z1), _mm_loadu_pd(s2.z2)};
+    EqWave eq{_mm512_set_pd(0.0, 0.0, s2.b0, s2.b0, s1.b0, s1.b0, s0.b0, s0.b0),
+              _mm512_set_pd(0.0, 0.0, s2.b1, s2.b1, s1.b1, s1.b1, s0.b1, s0.b1),
+              _mm512_set_pd(0.0, 0.0, s2.b2, s2.b2, s1.b2, s1.b2, s0.b2, s0.b2),
+              _mm512_set_pd(0.0, 0.0, s2.a1, s2.a1, s1.a1, s1.a1, s0.a1, s0.a1),
+              _mm512_set_pd(0.0, 0.0, s2.a2, s2.a2, s1.a2, s1.a2, s0.a2, s0.a2),
+              _mm512_set_pd(0.0, 0.0, s2.z1[1], s2.z1[0], s1.z1[1], s1.z1[0], s0.z1[1], s0.z1[0]),
+              _mm512_set_pd(0.0, 0.0, s2.z2[1], s2.z2[0], s1.z2[1], s1.z2[0], s0.z2[1], s0.z2[0]),
+              _mm512_setzero_pd()};
 
     // Step s takes sample s through the high-pass, s - 1 through the low
     // shelf and s - 2 through the high shelf: the three recurrences wait on
-    // one another's latency once instead of three times. The first step has
-    // no sample for the low shelf and the last none for the high-pass; they
-    // keep that section's state. The loop does nothing but the EQ, so
-    // nothing competes with its recurrences.
-    alignas(64) double shelved[2 * kMaxRun];
+    // one another's latency once instead of three times. The first two
+    // steps and the last two have no sample for some sections; those keep
+    // their state.
+    alignas(64) double shelvedRoom[4 + 2 * kMaxRun];  // 4 cells of room, then the EQ's output pairs
+    double* const shelved = shelvedRoom + 4;
     const double* const wetPairs = run.wetPairs;
     NetworkBlocks network(net, decay);
     network.load(0);
@@ -275,13 +273,10 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void lateAvx512(const Run& 
         if (more) network.load(t + 8);
         int first = t;  // the first EQ step of the loop below
         if (t == 0) {
-            const __m256d keepZ1 = pair.z1, keepZ2 = pair.z2;
-            pair.step(_mm_loadu_pd(wetPairs));
-            pair.z1 = _mm256_mask_mov_pd(keepZ1, 0x3, pair.z1);  // the low shelf had no sample
-            pair.z2 = _mm256_mask_mov_pd(keepZ2, 0x3, pair.z2);
+            eq.stepOnly(wetPairs, 0x03);  // the high-pass alone
             first = 1;
             if (n >= 2) {
-                pair.step(_mm_loadu_pd(wetPairs + 2));
+                eq.stepOnly(wetPairs + 2, 0x0F);  // no sample yet for the high shelf
                 first = 2;
             }
         }
@@ -294,23 +289,21 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void lateAvx512(const Run& 
             if (more) network.decayStep(k);
             const int s = t + k;
             if (s >= first && s < end) {
-                const __m128d shelfIn = pair.lowShelfOut();  // sample s - 2
-                pair.step(_mm_loadu_pd(wetPairs + 2 * s));
-                _mm_store_pd(shelved + 2 * (s - 2), shelf.step(shelfIn));
+                eq.step(wetPairs + 2 * s);
+                eq.storeOutput(shelved + 2 * (s - 2));
             }
         }
         if (more) network.finish(t + 8);
     }
     _mm512_storeu_pd(decay.damped, network.lowPassed);
-    {
-        const __m128d shelfIn = pair.lowShelfOut();  // sample n - 2
-        const __m256d keepZ1 = pair.z1, keepZ2 = pair.z2;
-        pair.step(_mm_setzero_pd());
-        pair.z1 = _mm256_mask_mov_pd(keepZ1, 0xC, pair.z1);  // the high-pass had no sample
-        pair.z2 = _mm256_mask_mov_pd(keepZ2, 0xC, pair.z2);
-        if (n >= 2) _mm_store_pd(shelved + 2 * (n - 2), shelf.step(shelfIn));
-    }
-    _mm_store_pd(shelved + 2 * (n - 1), shelf.step(pair.lowShelfOut()));
+    // The last two steps: no sample for the high-pass; at the very last
+    // none for the low shelf either (and for one sample, none yet for the
+    // high shelf in the first of them). Their input pair is any valid one.
+    const double* const anyPair = wetPairs + 2 * (n - 1);
+    eq.stepOnly(anyPair, n >= 2 ? 0x3C : 0x0C);
+    if (n >= 2) eq.storeOutput(shelved + 2 * (n - 2));
+    eq.stepOnly(anyPair, 0x30);
+    eq.storeOutput(shelved + 2 * (n - 1));
 
     // Width and mix, four pairs to a register, each pair as in the portable
     // kernel: wet = eq · wetGain; (mid, side) = ((l + r, l - r) · 0.5) ·
@@ -325,7 +318,7 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void lateAvx512(const Run& 
         for (int t = 0; t < n; t += 4) {
             const int count = n - t < 4 ? n - t : 4;
             const __mmask8 valid = static_cast<__mmask8>((1u << (2 * count)) - 1u);
-            const __m512d wet = _mm512_mul_pd(_mm512_maskz_load_pd(valid, shelved + 2 * t), outGain);
+            const __m512d wet = _mm512_mul_pd(_mm512_maskz_loadu_pd(valid, shelved + 2 * t), outGain);
             const __m512d l = _mm512_movedup_pd(wet), r = _mm512_permute_pd(wet, 0xFF);
             const __m512d midSide = _mm512_mul_pd(_mm512_mul_pd(_mm512_add_pd(l, _mm512_mul_pd(plusMinus, r)), half),
                                                   widthGains);
@@ -339,18 +332,16 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void lateAvx512(const Run& 
         }
     }
 
-    alignas(32) double z[2][4];
-    _mm256_store_pd(z[0], pair.z1);
-    _mm256_store_pd(z[1], pair.z2);
-    for (int k = 0; k < 2; ++k) {
+    alignas(64) double z[2][8];
+    _mm512_store_pd(z[0], eq.z1);
+    _mm512_store_pd(z[1], eq.z2);
+    for (int k = 0; k < 3; ++k) {
         BQ& section = *state.sections[k];
         section.z1[0] = z[0][2 * k];
         section.z1[1] = z[0][2 * k + 1];
         section.z2[0] = z[1][2 * k];
         section.z2[1] = z[1][2 * k + 1];
     }
-    _mm_storeu_pd(state.sections[2]->z1, shelf.z1);
-    _mm_storeu_pd(state.sections[2]->z2, shelf.z2);
     // The law of the run's last mix stays as the cache.
     *state.lawMix = run.mix[n - 1];
     *state.lawDry = dryLaw[n - 1];
