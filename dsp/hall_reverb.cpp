@@ -170,7 +170,8 @@ void HallReverb::process(double* pairs, const double* mix, const double* duckGai
 // run's buffers take about 14 kB of stack.
 void HallReverb::runActive(double* pairs, const double* mix, const double* duckGain, int n) {
     const double r = rateScale;
-    requestLineReads(n);
+    // (A few samples at a time, as `step` gives them, the cells stay close.)
+    if (n >= 8) requestLineReads(n);
     // Per sample of the run: the network input, the early reflections and
     // the three modulation offsets (lines 0, 3, 6).
     alignas(64) double netL[kMaxRun], netR[kMaxRun];
