@@ -200,19 +200,22 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
 
     // Two series allpasses per channel smear the onset before the network;
     // the late reverb starts `preDelay` samples after the input.
-    alignas(64) double delayedPairs[2 * kMaxRun], diffused[2 * kMaxRun];  // (left, right) per sample
-    forPieces((first - preDelay) & mask, pre.size(), n, [&](int32_t at, int t0, int count) {
-        kernels.join(preL + at, preR + at, count, delayedPairs + 2 * t0);
-    });
-    forPieces(diffWrite[0], diffLen[0], n, [&](int32_t at, int t0, int count) {
-        kernels.allpass(diffuser[0].data() + 2 * at, delayedPairs + 2 * t0, diffused + 2 * t0, count, kDiffGain1);
-    });
-    diffWrite[0] = advance(diffWrite[0], diffLen[0], n);
-    forPieces(diffWrite[1], diffLen[1], n, [&](int32_t at, int t0, int count) {
-        kernels.allpass(diffuser[1].data() + 2 * at, diffused + 2 * t0, diffused + 2 * t0, count, kDiffGain2);
-    });
-    diffWrite[1] = advance(diffWrite[1], diffLen[1], n);
-    kernels.split(diffused, n, 0.25, netL, netR);  // the network's input
+    // Stretch by stretch, each up to the next wrap of any of the three rings.
+    {
+        int32_t from = (first - preDelay) & mask;
+        int32_t at0 = diffWrite[0], at1 = diffWrite[1];
+        for (int t = 0; t < n;) {
+            const int count = std::min({n - t, pre.size() - from, diffLen[0] - at0, diffLen[1] - at1});
+            kernels.diffuse(preL + from, preR + from, diffuser[0].data() + 2 * at0, diffuser[1].data() + 2 * at1,
+                            count, kDiffGain1, kDiffGain2, netL + t, netR + t);
+            t += count;
+            from = (from + count) & mask;
+            at0 = advance(at0, diffLen[0], count);
+            at1 = advance(at1, diffLen[1], count);
+        }
+        diffWrite[0] = at0;
+        diffWrite[1] = at1;
+    }
 
     addEarlyReflections(first, n, earlyL, earlyR);
 

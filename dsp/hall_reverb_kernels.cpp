@@ -19,6 +19,8 @@ void splitAvx512(const double* pairs, int count, double scale, double* left, dou
 void joinAvx512(const double* left, const double* right, int count, double* pairs);
 void allpassAvx512(double* cells, const double* in, double* out, int count, double g);
 void lfoEmitAvx512(const HallLfo& lfo, int first, int count, double* out0, double* out3, double* out6);
+void diffuseAvx512(const double* inL, const double* inR, double* cells0, double* cells1, int count, double g1,
+                   double g2, double* netL, double* netR);
 #endif
 
 // Two passes: the decay and the wet pair sample by sample (lines two to a
@@ -157,6 +159,22 @@ void allpassPortable(double* cells, const double* in, double* out, int count, do
     }
 }
 
+void diffusePortable(const double* inL, const double* inR, double* cells0, double* cells1, int count, double g1,
+                     double g2, double* netL, double* netR) {
+    for (int t = 0; t < count; ++t) {
+        const Stereo o0 = loadStereo(cells0 + 2 * t);
+        const Stereo v0 = Stereo{inL[t], inR[t]} + g1 * o0;
+        storeStereo(cells0 + 2 * t, v0);
+        const Stereo first = o0 - g1 * v0;
+        const Stereo o1 = loadStereo(cells1 + 2 * t);
+        const Stereo v1 = first + g2 * o1;
+        storeStereo(cells1 + 2 * t, v1);
+        const Stereo net = 0.25 * (o1 - g2 * v1);
+        netL[t] = net[0];
+        netR[t] = net[1];
+    }
+}
+
 void latePortable(const Run& net, const Decay& decay, const Output& run, const OutputState& state) {
     runPortable(net, decay);
     outputPortable(run, state);
@@ -173,6 +191,7 @@ Kernels kernelsFor(simd::Level level) {
         k.join = joinAvx512;
         k.allpass = allpassAvx512;
         k.lfoEmit = lfoEmitAvx512;
+        k.diffuse = diffuseAvx512;
     }
 #endif
     (void)level;

@@ -89,6 +89,13 @@ void splitPortable(const double* pairs, int count, double scale, double* left, d
 void joinPortable(const double* left, const double* right, int count, double* pairs);
 void allpassPortable(double* cells, const double* in, double* out, int count, double g);
 
+// The diffusers over a stretch where no ring wraps: the pre-delayed input
+// (left and right, one cell each per sample) through the first allpass
+// (gain g1, cells0) and the second (g2, cells1), and 0.25 times the result
+// into netL and netR: as `join`, `allpass` twice and `split` give it.
+void diffusePortable(const double* inL, const double* inR, double* cells0, double* cells1, int count, double g1,
+                     double g2, double* netL, double* netR);
+
 // The network and then the output stage over the same run (the output's
 // wetPairs are the network's).
 void latePortable(const Run& net, const Decay& decay, const Output& run, const OutputState& state);
@@ -103,6 +110,8 @@ struct Kernels {
     void (*split)(const double* pairs, int count, double scale, double* left, double* right) = splitPortable;
     void (*join)(const double* left, const double* right, int count, double* pairs) = joinPortable;
     void (*allpass)(double* cells, const double* in, double* out, int count, double g) = allpassPortable;
+    void (*diffuse)(const double* inL, const double* inR, double* cells0, double* cells1, int count, double g1,
+                    double g2, double* netL, double* netR) = diffusePortable;
     void (*lfoEmit)(const HallLfo& lfo, int first, int count, double* out0, double* out3,
                     double* out6) = HallLfo::emitPortable;  // the modulation's offsets
 };

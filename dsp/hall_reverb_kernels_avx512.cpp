@@ -51,6 +51,8 @@ void splitAvx512(const double* pairs, int count, double scale, double* left, dou
 void joinAvx512(const double* left, const double* right, int count, double* pairs);
 void allpassAvx512(double* cells, const double* in, double* out, int count, double g);
 void lfoEmitAvx512(const HallLfo& lfo, int first, int count, double* out0, double* out3, double* out6);
+void diffuseAvx512(const double* inL, const double* inR, double* cells0, double* cells1, int count, double g1,
+                   double g2, double* netL, double* netR);
 void modulatedAvx512(const double* ring, int32_t write, int32_t size, double length, const double* offset, double r,
                      double deepest, int n, double* out);
 
@@ -483,6 +485,43 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void lfoEmitAvx512(const Ha
         _mm512_mask_storeu_pd(out0 + j, valid, _mm512_mul_pd(depth0, v0));
         _mm512_mask_storeu_pd(out3 + j, valid, _mm512_mul_pd(depth3, v3));
         _mm512_mask_storeu_pd(out6 + j, valid, _mm512_mul_pd(depth6, v6));
+    }
+}
+
+// Eight samples at a time: the two channels interleaved into two registers
+// of pairs, both allpasses on them, and back apart.
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void diffuseAvx512(const double* inL, const double* inR,
+                                                                        double* cells0, double* cells1, int count,
+                                                                        double g1, double g2, double* netL,
+                                                                        double* netR) {
+    const __m512i pairsLow = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+    const __m512i pairsHigh = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+    const __m512i evens = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), odds = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
+    const __m512d gain1 = _mm512_set1_pd(g1), gain2 = _mm512_set1_pd(g2), quarter = _mm512_set1_pd(0.25);
+    for (int t = 0; t < count; t += 8) {
+        const int samples = count - t < 8 ? count - t : 8;
+        const __mmask8 valid = static_cast<__mmask8>((1u << samples) - 1u);
+        const __mmask16 validPairs = static_cast<__mmask16>((1u << (2 * samples)) - 1u);
+        const auto low = static_cast<__mmask8>(validPairs), high = static_cast<__mmask8>(validPairs >> 8);
+        const __m512d l = _mm512_maskz_loadu_pd(valid, inL + t), r = _mm512_maskz_loadu_pd(valid, inR + t);
+        const __m512d in[2] = {_mm512_permutex2var_pd(l, pairsLow, r), _mm512_permutex2var_pd(l, pairsHigh, r)};
+        const __mmask8 part[2] = {low, high};
+        __m512d out[2];
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            double* const c0 = cells0 + 2 * t + 8 * h;
+            double* const c1 = cells1 + 2 * t + 8 * h;
+            const __m512d o0 = _mm512_maskz_loadu_pd(part[h], c0);
+            const __m512d v0 = _mm512_add_pd(in[h], _mm512_mul_pd(gain1, o0));
+            _mm512_mask_storeu_pd(c0, part[h], v0);
+            const __m512d first = _mm512_sub_pd(o0, _mm512_mul_pd(gain1, v0));
+            const __m512d o1 = _mm512_maskz_loadu_pd(part[h], c1);
+            const __m512d v1 = _mm512_add_pd(first, _mm512_mul_pd(gain2, o1));
+            _mm512_mask_storeu_pd(c1, part[h], v1);
+            out[h] = _mm512_mul_pd(quarter, _mm512_sub_pd(o1, _mm512_mul_pd(gain2, v1)));
+        }
+        _mm512_mask_storeu_pd(netL + t, valid, _mm512_permutex2var_pd(out[0], evens, out[1]));
+        _mm512_mask_storeu_pd(netR + t, valid, _mm512_permutex2var_pd(out[0], odds, out[1]));
     }
 }
 
