@@ -16,8 +16,6 @@ void tapsAvx512(const double* const* tap, const double* gain, int n, double* sum
 void modulatedAvx512(const double* ring, int32_t write, int32_t size, double length, const double* offset, double r,
                      double deepest, int n, double* out);
 void splitAvx512(const double* pairs, int count, double scale, double* left, double* right);
-void joinAvx512(const double* left, const double* right, int count, double* pairs);
-void allpassAvx512(double* cells, const double* in, double* out, int count, double g);
 void lfoEmitAvx512(const HallLfo& lfo, int first, int count, double* out0, double* out3, double* out6);
 void diffuseAvx512(const double* inL, const double* inR, double* cells0, double* cells1, int count, double g1,
                    double g2, double* netL, double* netR);
@@ -146,19 +144,6 @@ void splitPortable(const double* pairs, int count, double scale, double* left, d
     }
 }
 
-void joinPortable(const double* left, const double* right, int count, double* pairs) {
-    for (int t = 0; t < count; ++t) storeStereo(pairs + 2 * t, Stereo{left[t], right[t]});
-}
-
-void allpassPortable(double* cells, const double* in, double* out, int count, double g) {
-    for (int t = 0; t < count; ++t) {
-        const Stereo o = loadStereo(cells + 2 * t);
-        const Stereo v = loadStereo(in + 2 * t) + g * o;
-        storeStereo(cells + 2 * t, v);
-        storeStereo(out + 2 * t, o - g * v);
-    }
-}
-
 void diffusePortable(const double* inL, const double* inR, double* cells0, double* cells1, int count, double g1,
                      double g2, double* netL, double* netR) {
     for (int t = 0; t < count; ++t) {
@@ -188,8 +173,6 @@ Kernels kernelsFor(simd::Level level) {
         k.taps = tapsAvx512;
         k.modulated = modulatedAvx512;
         k.split = splitAvx512;
-        k.join = joinAvx512;
-        k.allpass = allpassAvx512;
         k.lfoEmit = lfoEmitAvx512;
         k.diffuse = diffuseAvx512;
     }

@@ -8,16 +8,18 @@
 // and back. Each lane does exactly the portable kernel's operations in the
 // same order.
 //
-// The output stage: the dark EQ's three sections run as a wavefront, the
-// first two in one 256-bit register and the third in a 128-bit one, so that
-// each step takes sample t through the high-pass, sample t - 1 through the
-// low shelf and t - 2 through the high shelf: the three recurrences wait on
-// one another's latency once instead of three times. The width and the mix
-// follow in a pass of their own, four pairs to a register, so that nothing
-// in the EQ's loop competes with its recurrences.
+// The output stage: the dark EQ's three sections run as a wavefront in one
+// register, so that each step takes sample t through the high-pass, sample
+// t - 1 through the low shelf and t - 2 through the high shelf: the three
+// recurrences wait on one another's latency once instead of three times.
+// The network and the EQ run in one pass, the next block's decay steps
+// taking turns with this block's EQ steps, so those two recurrences overlap
+// too. The width and the mix follow in a pass of their own, four pairs to a
+// register.
 //
-// The early reflections, the modulated reads, the diffusers and the moves
-// between pairs and channels go eight samples (or four pairs) per register.
+// The early reflections, the modulated reads, the diffusers, the
+// modulation's offsets and the move from pairs to channels go eight samples
+// (or four pairs) per register.
 //
 // Every lane does exactly the portable kernels' operations in the same
 // order; the pragma keeps the compiler from fusing a multiply into an
@@ -48,8 +50,6 @@ namespace qm::hall_kernels {
 void lateAvx512(const Run& net, const Decay& decay, const Output& run, const OutputState& state);  // chosen by kernelsFor
 void tapsAvx512(const double* const* tap, const double* gain, int n, double* sum);
 void splitAvx512(const double* pairs, int count, double scale, double* left, double* right);
-void joinAvx512(const double* left, const double* right, int count, double* pairs);
-void allpassAvx512(double* cells, const double* in, double* out, int count, double g);
 void lfoEmitAvx512(const HallLfo& lfo, int first, int count, double* out0, double* out3, double* out6);
 void diffuseAvx512(const double* inL, const double* inR, double* cells0, double* cells1, int count, double g1,
                    double g2, double* netL, double* netR);
@@ -432,34 +432,6 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void splitAvx512(const doub
         const __mmask8 valid = static_cast<__mmask8>(count - t < 8 ? (1u << (count - t)) - 1u : 0xFFu);
         _mm512_mask_storeu_pd(left + t, valid, _mm512_permutex2var_pd(a, evens, b));
         _mm512_mask_storeu_pd(right + t, valid, _mm512_permutex2var_pd(a, odds, b));
-    }
-}
-
-__attribute__((target("avx512f,avx512dq,avx512vl"))) void joinAvx512(const double* left, const double* right, int count,
-                                                                     double* pairs) {
-    const __m512i first = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0), second = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
-    for (int t = 0; t < count; t += 8) {
-        const __mmask8 valid = static_cast<__mmask8>(count - t < 8 ? (1u << (count - t)) - 1u : 0xFFu);
-        const int doubles = 2 * (count - t < 8 ? count - t : 8);
-        const __mmask8 low = static_cast<__mmask8>(doubles >= 8 ? 0xFFu : (1u << doubles) - 1u);
-        const __mmask8 high = static_cast<__mmask8>(doubles >= 16 ? 0xFFu : doubles > 8 ? (1u << (doubles - 8)) - 1u : 0u);
-        const __m512d l = _mm512_maskz_loadu_pd(valid, left + t), r = _mm512_maskz_loadu_pd(valid, right + t);
-        _mm512_mask_storeu_pd(pairs + 2 * t, low, _mm512_permutex2var_pd(l, first, r));
-        _mm512_mask_storeu_pd(pairs + 2 * t + 8, high, _mm512_permutex2var_pd(l, second, r));
-    }
-}
-
-// Four samples (eight doubles) per register.
-__attribute__((target("avx512f,avx512dq,avx512vl"))) void allpassAvx512(double* cells, const double* in, double* out,
-                                                                        int count, double g) {
-    const __m512d gain = _mm512_set1_pd(g);
-    for (int t = 0; t < 2 * count; t += 8) {
-        const int left = 2 * count - t;
-        const __mmask8 valid = static_cast<__mmask8>(left < 8 ? (1u << left) - 1u : 0xFFu);
-        const __m512d o = _mm512_maskz_loadu_pd(valid, cells + t);
-        const __m512d v = _mm512_add_pd(_mm512_maskz_loadu_pd(valid, in + t), _mm512_mul_pd(gain, o));
-        _mm512_mask_storeu_pd(cells + t, valid, v);
-        _mm512_mask_storeu_pd(out + t, valid, _mm512_sub_pd(o, _mm512_mul_pd(gain, v)));
     }
 }
 
