@@ -8,6 +8,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qm {
 
 using hall_rings::advance;
@@ -148,11 +152,14 @@ void HallReverb::process(double* pairs, const double* mix, const double* duckGai
         }
         const int most = std::min(runLimit, frames - t);
         int n = 1;
-        // Four mixes to a test while the run goes on (each as the test
-        // below), then one at a time.
-        while (n + 4 <= most && ((mix[t + n] > 1e-5) & (mix[t + n + 1] > 1e-5) & (mix[t + n + 2] > 1e-5) &
-                                 (mix[t + n + 3] > 1e-5)))
+        // Four mixes to a test while the run goes on (each lane as the test
+        // below: false for NaN too), then one at a time.
+#if defined(__SSE2__)
+        const __m128d threshold = _mm_set1_pd(1e-5);
+        while (n + 4 <= most && _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(_mm_loadu_pd(mix + t + n), threshold),
+                                                           _mm_cmpgt_pd(_mm_loadu_pd(mix + t + n + 2), threshold))) == 3)
             n += 4;
+#endif
         while (n < most && mix[t + n] > 1e-5) ++n;
         runActive(pairs + 2 * t, mix + t, duckGain + t, n);
         t += n;
