@@ -303,13 +303,14 @@ TEST(HallReverb, ProcessEqualsStepByStepForAnyBlockAndMix) {
 }
 
 // The vector kernels give the portable kernels' samples bit for bit, over
-// runs of every length (the tails of the vector blocks included) and across
-// the rings' wraps.
+// runs of every length (the tails of the vector blocks included), in the
+// runs of 32 that 32-frame host blocks give, and across the rings' wraps.
 TEST(HallReverb, VectorKernelsEqualThePortableOnes) {
     if (qm::simd::detectedLevel() == qm::simd::Level::Portable)
         GTEST_SKIP() << "this processor has only the portable kernels";
+    for (const int fixedBlock : {0, 32})  // 0: random block lengths
     for (const double fs : {48000.0, 44100.0, 192000.0}) {
-        SCOPED_TRACE(std::to_string(fs));
+        SCOPED_TRACE(std::to_string(fs) + " Hz, blocks " + std::to_string(fixedBlock));
         qm::HallReverb portable, vector;
         portable.prepare(fs);
         portable.useKernels(qm::simd::Level::Portable);
@@ -319,7 +320,8 @@ TEST(HallReverb, VectorKernelsEqualThePortableOnes) {
         std::uniform_int_distribution<int> blockLength(1, 150);
         std::vector<double> a, b, mix, duck;
         for (size_t pos = 0; pos < in.left.size();) {
-            const size_t n = std::min<size_t>(static_cast<size_t>(blockLength(gen)), in.left.size() - pos);
+            const int length = fixedBlock > 0 ? fixedBlock : blockLength(gen);
+            const size_t n = std::min<size_t>(static_cast<size_t>(length), in.left.size() - pos);
             a.resize(2 * n);
             mix.resize(n);
             duck.resize(n);
