@@ -174,7 +174,7 @@ void HallReverb::process(double* pairs, const double* mix, const double* duckGai
 // cells, and a modulated read lies at least a run behind the write position
 // (`runLimit`). Each sample's arithmetic keeps the order of the one-sample
 // code (which is this code with n = 1), so the two agree bit for bit. The
-// run's buffers take about 14 kB of stack.
+// run's buffers take about 12 kB of stack.
 void HallReverb::runActive(double* pairs, const double* mix, const double* duckGain, int n) {
     const double r = rateScale;
     // (A few samples at a time, as `step` gives them, the cells stay close.)
