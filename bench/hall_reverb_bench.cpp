@@ -8,7 +8,8 @@
 // One stereo sample through the hall at 48 kHz, fed with a cheap noise so the
 // network is busy: at the default reverb mix (0.06) and frozen (mix 0); and
 // the same in blocks of 64 through `process` at 48, 96 and 192 kHz, with this
-// processor's kernels and with the portable ones.
+// processor's kernels and with the portable ones; and in blocks of 32 (the
+// runs a 32-frame host block gives) at 48 kHz.
 namespace {
 
 // Linear congruential noise in -0.5..0.5: no library call in the timed loop.
@@ -37,8 +38,10 @@ void runHall(benchmark::State& state, double mix) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// The same through `process`, 64 samples a call, as the chain runs it.
-void runProcess64(benchmark::State& state, double rate, qm::simd::Level level = qm::simd::Level::Avx512) {
+// The same through `process`, `block` (at most 64) samples a call, as the
+// chain runs it.
+void runProcess(benchmark::State& state, double rate, qm::simd::Level level = qm::simd::Level::Avx512,
+                int block = 64) {
     qm::HallReverb hall;
     hall.prepare(rate);
     hall.useKernels(level);
@@ -59,28 +62,38 @@ void runProcess64(benchmark::State& state, double rate, qm::simd::Level level = 
         }
         hall.process(&pairs[0][0], mix, duck, 64);
     }
+    // Each timed call takes the next `block` pairs of a fresh 64, so a
+    // block of 32 runs on the same noise as one of 64.
+    const int perFill = 64 / block;
+    int part = 0;
     for (auto _ : state) {
-        for (auto& p : pairs) {
-            p[0] = noise.next();
-            p[1] = noise.next();
+        if (part == 0) {
+            for (auto& p : pairs) {
+                p[0] = noise.next();
+                p[1] = noise.next();
+            }
         }
-        hall.process(&pairs[0][0], mix, duck, 64);
+        hall.process(&pairs[part * block][0], mix, duck, block);
         benchmark::DoNotOptimize(pairs);
+        part = part + 1 == perFill ? 0 : part + 1;
     }
-    state.SetItemsProcessed(state.iterations() * 64);
-    state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * 64 * 1e-9,
+    state.SetItemsProcessed(state.iterations() * block);
+    state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * block * 1e-9,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_HallReverbProcess64(benchmark::State& state) { runProcess64(state, 48000.0); }
+void BM_HallReverbProcess64(benchmark::State& state) { runProcess(state, 48000.0); }
+void BM_HallReverbProcess32(benchmark::State& state) {
+    runProcess(state, 48000.0, qm::simd::Level::Avx512, 32);
+}
 // Argument: the rate in Hz. Per second of audio the cost should grow no
 // faster than the rate.
 void BM_HallReverbProcess64AtRate(benchmark::State& state) {
-    runProcess64(state, static_cast<double>(state.range(0)));
+    runProcess(state, static_cast<double>(state.range(0)));
 }
 
 void BM_HallReverbProcess64Portable(benchmark::State& state) {
-    runProcess64(state, 48000.0, qm::simd::Level::Portable);
+    runProcess(state, 48000.0, qm::simd::Level::Portable);
 }
 
 void BM_HallReverbStep(benchmark::State& state) { runHall(state, 0.06); }
@@ -91,5 +104,6 @@ void BM_HallReverbStepFrozen(benchmark::State& state) { runHall(state, 0.0); }
 BENCHMARK(BM_HallReverbStep);
 BENCHMARK(BM_HallReverbStepFrozen);
 BENCHMARK(BM_HallReverbProcess64);
+BENCHMARK(BM_HallReverbProcess32);
 BENCHMARK(BM_HallReverbProcess64Portable);
 BENCHMARK(BM_HallReverbProcess64AtRate)->ArgName("rate")->Arg(96000)->Arg(192000);

@@ -8,6 +8,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qm {
 
 using hall_rings::advance;
@@ -116,6 +120,7 @@ void HallReverb::prepare(double rate) {
 void HallReverb::useKernels(simd::Level level) {
     const simd::Level detected = simd::detectedLevel();
     kernels = hall_kernels::kernelsFor(level < detected ? level : detected);
+    lfo.emitter = kernels.lfoEmit;
 }
 
 void HallReverb::reset() {
@@ -147,6 +152,14 @@ void HallReverb::process(double* pairs, const double* mix, const double* duckGai
         }
         const int most = std::min(runLimit, frames - t);
         int n = 1;
+        // Four mixes to a test while the run goes on (each lane as the test
+        // below: false for NaN too), then one at a time.
+#if defined(__SSE2__)
+        const __m128d threshold = _mm_set1_pd(1e-5);
+        while (n + 4 <= most && _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(_mm_loadu_pd(mix + t + n), threshold),
+                                                           _mm_cmpgt_pd(_mm_loadu_pd(mix + t + n + 2), threshold))) == 3)
+            n += 4;
+#endif
         while (n < most && mix[t + n] > 1e-5) ++n;
         runActive(pairs + 2 * t, mix + t, duckGain + t, n);
         t += n;
@@ -161,9 +174,11 @@ void HallReverb::process(double* pairs, const double* mix, const double* duckGai
 // cells, and a modulated read lies at least a run behind the write position
 // (`runLimit`). Each sample's arithmetic keeps the order of the one-sample
 // code (which is this code with n = 1), so the two agree bit for bit. The
-// run's buffers take about 14 kB of stack.
+// run's buffers take about 12 kB of stack.
 void HallReverb::runActive(double* pairs, const double* mix, const double* duckGain, int n) {
     const double r = rateScale;
+    // (A few samples at a time, as `step` gives them, the cells stay close.)
+    if (n >= 8) requestLineReads(n);
     // Per sample of the run: the network input, the early reflections and
     // the three modulation offsets (lines 0, 3, 6).
     alignas(64) double netL[kMaxRun], netR[kMaxRun];
@@ -192,19 +207,22 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
 
     // Two series allpasses per channel smear the onset before the network;
     // the late reverb starts `preDelay` samples after the input.
-    alignas(64) double delayedPairs[2 * kMaxRun], diffused[2 * kMaxRun];  // (left, right) per sample
-    forPieces((first - preDelay) & mask, pre.size(), n, [&](int32_t at, int t0, int count) {
-        kernels.join(preL + at, preR + at, count, delayedPairs + 2 * t0);
-    });
-    forPieces(diffWrite[0], diffLen[0], n, [&](int32_t at, int t0, int count) {
-        kernels.allpass(diffuser[0].data() + 2 * at, delayedPairs + 2 * t0, diffused + 2 * t0, count, kDiffGain1);
-    });
-    diffWrite[0] = advance(diffWrite[0], diffLen[0], n);
-    forPieces(diffWrite[1], diffLen[1], n, [&](int32_t at, int t0, int count) {
-        kernels.allpass(diffuser[1].data() + 2 * at, diffused + 2 * t0, diffused + 2 * t0, count, kDiffGain2);
-    });
-    diffWrite[1] = advance(diffWrite[1], diffLen[1], n);
-    kernels.split(diffused, n, 0.25, netL, netR);  // the network's input
+    // Stretch by stretch, each up to the next wrap of any of the three rings.
+    {
+        int32_t from = (first - preDelay) & mask;
+        int32_t at0 = diffWrite[0], at1 = diffWrite[1];
+        for (int t = 0; t < n;) {
+            const int count = std::min({n - t, pre.size() - from, diffLen[0] - at0, diffLen[1] - at1});
+            kernels.diffuse(preL + from, preR + from, diffuser[0].data() + 2 * at0, diffuser[1].data() + 2 * at1,
+                            count, kDiffGain1, kDiffGain2, netL + t, netR + t);
+            t += count;
+            from = (from + count) & mask;
+            at0 = advance(at0, diffLen[0], count);
+            at1 = advance(at1, diffLen[1], count);
+        }
+        diffWrite[0] = at0;
+        diffWrite[1] = at1;
+    }
 
     addEarlyReflections(first, n, earlyL, earlyR);
 
@@ -250,11 +268,10 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
     net.earlyR = earlyR;
     net.wetPairs = wetPairs;
     net.n = n;
-    kernels.network(net, hall_kernels::Decay{damped.data(), gainHigh.data(), gainLowExtra.data(), dampCoef});
-
-    // The dark EQ, the width and the mix.
-    kernels.output(hall_kernels::Output{wetPairs, pairs, mix, duckGain, n},
-                   hall_kernels::OutputState{{&eqHighPass, &eqLowShelf, &eqHighShelf}, wetGain, &lawMix, &lawDry, &lawWet});
+    // Then the dark EQ, the width and the mix, in the same pass.
+    kernels.late(net, hall_kernels::Decay{damped.data(), gainHigh.data(), gainLowExtra.data(), dampCoef},
+                 hall_kernels::Output{wetPairs, pairs, mix, duckGain, n},
+                 hall_kernels::OutputState{{&eqHighPass, &eqLowShelf, &eqHighShelf}, wetGain, &lawMix, &lawDry, &lawWet});
 
     for (std::size_t i = 0; i < kLineCount; ++i) {
         double* ring = lines[i].data();
@@ -265,6 +282,28 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
         }
         if (isModulated(static_cast<int>(i))) ring[lineSize[i]] = ring[0];  // the guard copy
         lineWrite[i] = advance(lineWrite[i], lineSize[i], n);
+    }
+}
+
+// A line's cells for this run were written 61 to 126 ms ago and are far
+// from anything the chain has touched since; the modulated reads find their
+// cells only once their offsets are known. Asking for the cells first lets
+// them arrive while the input ring, the diffusers and the taps run.
+void HallReverb::requestLineReads(int n) const {
+    const auto swing = static_cast<int32_t>(std::ceil(kMaxModDepth * rateScale)) + 2;  // either side
+    for (std::size_t i = 0; i < kLineCount; ++i) {
+        const double* ring = lines[i].data();
+        int32_t from = lineWrite[i];
+        int count = n;
+        if (isModulated(static_cast<int>(i))) {
+            from -= lineLen[i] + swing;
+            if (from < 0) from += lineSize[i];
+            count += 2 * swing;
+        }
+        const int head = std::min(count, lineSize[i] - from);
+        for (int k = 0; k < head; k += 8) __builtin_prefetch(ring + from + k);
+        __builtin_prefetch(ring + from + head - 1);
+        for (int k = 0; k < count - head; k += 8) __builtin_prefetch(ring + k);
     }
 }
 

@@ -11,14 +11,14 @@
 namespace qm::hall_kernels {
 
 #if QM_SIMD_X86
-void runAvx512(const Run& run, const Decay& decay);  // hall_reverb_kernels_avx512.cpp
-void outputAvx512(const Output& run, const OutputState& state);
+void lateAvx512(const Run& net, const Decay& decay, const Output& run, const OutputState& state);  // hall_reverb_kernels_avx512.cpp
 void tapsAvx512(const double* const* tap, const double* gain, int n, double* sum);
 void modulatedAvx512(const double* ring, int32_t write, int32_t size, double length, const double* offset, double r,
                      double deepest, int n, double* out);
 void splitAvx512(const double* pairs, int count, double scale, double* left, double* right);
-void joinAvx512(const double* left, const double* right, int count, double* pairs);
-void allpassAvx512(double* cells, const double* in, double* out, int count, double g);
+void lfoEmitAvx512(const HallLfo& lfo, int first, int count, double* out0, double* out3, double* out6);
+void diffuseAvx512(const double* inL, const double* inR, double* cells0, double* cells1, int count, double g1,
+                   double g2, double* netL, double* netR);
 #endif
 
 // Two passes: the decay and the wet pair sample by sample (lines two to a
@@ -144,30 +144,37 @@ void splitPortable(const double* pairs, int count, double scale, double* left, d
     }
 }
 
-void joinPortable(const double* left, const double* right, int count, double* pairs) {
-    for (int t = 0; t < count; ++t) storeStereo(pairs + 2 * t, Stereo{left[t], right[t]});
+void diffusePortable(const double* inL, const double* inR, double* cells0, double* cells1, int count, double g1,
+                     double g2, double* netL, double* netR) {
+    for (int t = 0; t < count; ++t) {
+        const Stereo o0 = loadStereo(cells0 + 2 * t);
+        const Stereo v0 = Stereo{inL[t], inR[t]} + g1 * o0;
+        storeStereo(cells0 + 2 * t, v0);
+        const Stereo first = o0 - g1 * v0;
+        const Stereo o1 = loadStereo(cells1 + 2 * t);
+        const Stereo v1 = first + g2 * o1;
+        storeStereo(cells1 + 2 * t, v1);
+        const Stereo net = 0.25 * (o1 - g2 * v1);
+        netL[t] = net[0];
+        netR[t] = net[1];
+    }
 }
 
-void allpassPortable(double* cells, const double* in, double* out, int count, double g) {
-    for (int t = 0; t < count; ++t) {
-        const Stereo o = loadStereo(cells + 2 * t);
-        const Stereo v = loadStereo(in + 2 * t) + g * o;
-        storeStereo(cells + 2 * t, v);
-        storeStereo(out + 2 * t, o - g * v);
-    }
+void latePortable(const Run& net, const Decay& decay, const Output& run, const OutputState& state) {
+    runPortable(net, decay);
+    outputPortable(run, state);
 }
 
 Kernels kernelsFor(simd::Level level) {
     Kernels k;
 #if QM_SIMD_X86
     if (level >= simd::Level::Avx512) {
-        k.network = runAvx512;
-        k.output = outputAvx512;
+        k.late = lateAvx512;
         k.taps = tapsAvx512;
         k.modulated = modulatedAvx512;
         k.split = splitAvx512;
-        k.join = joinAvx512;
-        k.allpass = allpassAvx512;
+        k.lfoEmit = lfoEmitAvx512;
+        k.diffuse = diffuseAvx512;
     }
 #endif
     (void)level;

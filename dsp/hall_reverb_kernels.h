@@ -2,7 +2,8 @@
 // (the two-band decay of the eight line outputs, the wet pair they give
 // before the dark EQ, and the Hadamard feedback written back into the lines)
 // and the output (the dark EQ, the width and the equal-power mix), each as a
-// portable kernel and an AVX-512 one that gives the same results bit for bit.
+// portable kernel; the AVX-512 kernels run the two in one pass and give the
+// same results bit for bit.
 //
 // Life cycle: stateless functions; the hall chooses its kernels in `prepare`
 // and calls them from its render-thread passes. Nothing allocates, locks or
@@ -12,6 +13,7 @@
 #include <cstdint>
 
 #include "dsp/biquad.h"
+#include "dsp/hall_reverb_lfo.h"
 #include "dsp/hall_reverb_rings.h"
 #include "dsp/simd_dispatch.h"
 
@@ -76,28 +78,36 @@ void outputPortable(const Output& run, const OutputState& state);
 constexpr int kTaps = 8;
 void tapsPortable(const double* const* tap, const double* gain, int n, double* sum);
 
-// Moving a run's samples between (left, right) pairs and two channel
-// arrays, and the diffusers' allpass: `split` gives left[t] = scale·pairs[2t]
-// and right[t] = scale·pairs[2t + 1]; `join` the reverse (no scale);
-// `allpass` runs count samples of a Schroeder allpass with gain g on cells of
-// (left, right) pairs, one cell per sample: the cell holds v from one ring
-// length ago, out = old - g·v with v = in + g·old (the ring is no shorter
-// than the run, so no sample reads a cell the run has written).
+// A run's (left, right) pairs into two channel arrays: left[t] =
+// scale·pairs[2t] and right[t] = scale·pairs[2t + 1].
 void splitPortable(const double* pairs, int count, double scale, double* left, double* right);
-void joinPortable(const double* left, const double* right, int count, double* pairs);
-void allpassPortable(double* cells, const double* in, double* out, int count, double g);
+
+// The diffusers over a stretch where no ring wraps: the pre-delayed input
+// (left and right, one cell each per sample) through the first Schroeder
+// allpass (gain g1) and the second (g2), and 0.25 times the result into
+// netL and netR. Each allpass runs on cells of (left, right) pairs, one cell
+// per sample: the cell holds v from one ring length ago, out = old - g·v
+// with v = in + g·old (the rings are no shorter than a run, so no sample
+// reads a cell the run has written).
+void diffusePortable(const double* inL, const double* inR, double* cells0, double* cells1, int count, double g1,
+                     double g2, double* netL, double* netR);
+
+// The network and then the output stage over the same run (the output's
+// wetPairs are the network's).
+void latePortable(const Run& net, const Decay& decay, const Output& run, const OutputState& state);
 
 // The kernels of one vector level. `modulated` reads a modulated line as
 // hall_rings::readModulated describes (that is its portable form).
 struct Kernels {
-    void (*network)(const Run&, const Decay&) = runPortable;
-    void (*output)(const Output&, const OutputState&) = outputPortable;
+    void (*late)(const Run&, const Decay&, const Output&, const OutputState&) = latePortable;
     void (*taps)(const double* const* tap, const double* gain, int n, double* sum) = tapsPortable;
     void (*modulated)(const double* ring, int32_t write, int32_t size, double length, const double* offset, double r,
                       double deepest, int n, double* out) = hall_rings::readModulated;
     void (*split)(const double* pairs, int count, double scale, double* left, double* right) = splitPortable;
-    void (*join)(const double* left, const double* right, int count, double* pairs) = joinPortable;
-    void (*allpass)(double* cells, const double* in, double* out, int count, double g) = allpassPortable;
+    void (*diffuse)(const double* inL, const double* inR, double* cells0, double* cells1, int count, double g1,
+                    double g2, double* netL, double* netR) = diffusePortable;
+    void (*lfoEmit)(const HallLfo& lfo, int first, int count, double* out0, double* out3,
+                    double* out6) = HallLfo::emitPortable;  // the modulation's offsets
 };
 
 // The best kernels of `level` (the AVX-512 ones need Level::Avx512 and an

@@ -8,15 +8,18 @@
 // and back. Each lane does exactly the portable kernel's operations in the
 // same order.
 //
-// The output stage: the dark EQ's three sections run as a wavefront, the
-// first two in one 256-bit register and the third in a 128-bit one, so that
-// each step takes sample t through the high-pass, sample t - 1 through the
-// low shelf and t - 2 through the high shelf: the three recurrences wait on
-// one another's latency once instead of three times, and each sample's width
-// and mix run in their shadow.
+// The output stage: the dark EQ's three sections run as a wavefront in one
+// register, so that each step takes sample t through the high-pass, sample
+// t - 1 through the low shelf and t - 2 through the high shelf: the three
+// recurrences wait on one another's latency once instead of three times.
+// The network and the EQ run in one pass, the next block's decay steps
+// taking turns with this block's EQ steps, so those two recurrences overlap
+// too. The width and the mix follow in a pass of their own, four pairs to a
+// register.
 //
-// The early reflections, the modulated reads, the diffusers and the moves
-// between pairs and channels go eight samples (or four pairs) per register.
+// The early reflections, the modulated reads, the diffusers, the
+// modulation's offsets and the move from pairs to channels go eight samples
+// (or four pairs) per register.
 //
 // Every lane does exactly the portable kernels' operations in the same
 // order; the pragma keeps the compiler from fusing a multiply into an
@@ -44,12 +47,12 @@
 
 namespace qm::hall_kernels {
 
-void runAvx512(const Run& run, const Decay& decay);  // chosen by kernelsFor
-void outputAvx512(const Output& run, const OutputState& state);
+void lateAvx512(const Run& net, const Decay& decay, const Output& run, const OutputState& state);  // chosen by kernelsFor
 void tapsAvx512(const double* const* tap, const double* gain, int n, double* sum);
 void splitAvx512(const double* pairs, int count, double scale, double* left, double* right);
-void joinAvx512(const double* left, const double* right, int count, double* pairs);
-void allpassAvx512(double* cells, const double* in, double* out, int count, double g);
+void lfoEmitAvx512(const HallLfo& lfo, int first, int count, double* out0, double* out3, double* out6);
+void diffuseAvx512(const double* inL, const double* inR, double* cells0, double* cells1, int count, double g1,
+                   double g2, double* netL, double* netR);
 void modulatedAvx512(const double* ring, int32_t write, int32_t size, double length, const double* offset, double r,
                      double deepest, int n, double* out);
 
@@ -78,38 +81,90 @@ QM_AVX512 void transpose8(__m512d* r) {
     }
 }
 
-}  // namespace
+// The dark EQ's three sections side by side in one register as a
+// wavefront: lanes 0, 1 the high-pass (left, right), 2, 3 the low shelf,
+// 4, 5 the high shelf, 6, 7 idle at zero. Each step takes a new pair into
+// the high-pass and every section's last output into the next, so section
+// k works on the sample k steps behind. Transposed direct form II, as
+// BQ::step, in every lane.
+struct EqWave {
+    __m512d b0, b1, b2, a1, a2;  // the sections' coefficients (zero in the idle lanes)
+    __m512d z1, z2;              // their state
+    __m512d y;                   // every section's output of the last step
 
-__attribute__((target("avx512f,avx512dq,avx512vl"))) void runAvx512(const Run& run, const Decay& decay) {
-    const int n = run.n;
-    const __m512d dc = _mm512_set1_pd(decay.dampCoef), dcRest = _mm512_set1_pd(1.0 - decay.dampCoef);
-    const __m512d high = _mm512_loadu_pd(decay.gainHigh), lowExtra = _mm512_loadu_pd(decay.gainLowExtra);
-    const __m512d half = _mm512_set1_pd(0.5), earlyGain = _mm512_set1_pd(0.16);
-    const __m512d h = _mm512_set1_pd(0.3535533905932738);  // 1 / √8
+    // One step with the pair at `in` for the high-pass.
+    QM_AVX512 void step(const double* in) {
+        // (in, in, y0 .. y5): the last outputs move up by one section; the
+        // idle lanes take zero.
+        const __m512d x = _mm512_castsi512_pd(_mm512_maskz_alignr_epi64(
+            0x3F, _mm512_castpd_si512(y), _mm512_castpd_si512(_mm512_broadcast_f64x2(_mm_loadu_pd(in))), 6));
+        y = _mm512_add_pd(_mm512_mul_pd(b0, x), z1);
+        z1 = _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(b1, x), _mm512_mul_pd(a1, y)), z2);
+        z2 = _mm512_sub_pd(_mm512_mul_pd(b2, x), _mm512_mul_pd(a2, y));
+    }
+    // A step where only the sections in `live` have a sample: the others
+    // keep their state.
+    QM_AVX512 void stepOnly(const double* in, __mmask8 live) {
+        const __m512d keepZ1 = z1, keepZ2 = z2;
+        step(in);
+        z1 = _mm512_mask_mov_pd(keepZ1, live, z1);
+        z2 = _mm512_mask_mov_pd(keepZ2, live, z2);
+    }
+    // The high shelf's output of the last step into out[0], out[1] (the
+    // store leaves out[-4 .. -1] alone).
+    QM_AVX512 void storeOutput(double* out) const { _mm512_mask_storeu_pd(out - 4, 0x30, y); }
+};
+
+// The network eight samples at a time, a block per call of `block` with
+// the decay's state carried from one to the next.
+struct NetworkBlocks {
+    const Run& run;
+    __m512d dc, dcRest, high, lowExtra, half, earlyGain, h;
     // Wet pairs interleaved: (left t, right t) for t = 0..3 and 4..7 of the
     // unpacked halves.
-    const __m512i pairsLow = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
-    const __m512i pairsHigh = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
-    __m512d lowPassed = _mm512_loadu_pd(decay.damped);
-    for (int t = 0; t < n; t += 8) {
-        const int count = n - t < 8 ? n - t : 8;
+    __m512i pairsLow, pairsHigh;
+    __m512d lowPassed;  // the decay's one-pole state of the eight lines
+
+    QM_AVX512 NetworkBlocks(const Run& r, const Decay& decay)
+        : run(r),
+          dc(_mm512_set1_pd(decay.dampCoef)),
+          dcRest(_mm512_set1_pd(1.0 - decay.dampCoef)),
+          high(_mm512_loadu_pd(decay.gainHigh)),
+          lowExtra(_mm512_loadu_pd(decay.gainLowExtra)),
+          half(_mm512_set1_pd(0.5)),
+          earlyGain(_mm512_set1_pd(0.16)),
+          h(_mm512_set1_pd(0.3535533905932738)),  // 1 / √8
+          pairsLow(_mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0)),
+          pairsHigh(_mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4)),
+          lowPassed(_mm512_loadu_pd(decay.damped)) {}
+
+    // A block of samples t .. t + 7 (fewer at the run's end) goes in three
+    // parts, so a caller can run the decay's steps between other work:
+    // `load` the lines' outputs, `decayStep` s = 0..7 in turn, `finish`.
+    __m512d v[8];  // the block: the lines at one sample each, then one line each
+    int count = 0;  // samples in the block
+
+    QM_AVX512 void load(int t) {
+        count = run.n - t < 8 ? run.n - t : 8;
         const __mmask8 valid = static_cast<__mmask8>((1u << count) - 1u);
-        const __mmask16 validPairs = static_cast<__mmask16>((1u << (2 * count)) - 1u);
-        __m512d v[8];
 #pragma GCC unroll 8
         for (int i = 0; i < kLines; ++i) v[i] = _mm512_maskz_loadu_pd(valid, run.lineOut[i] + t);
         transpose8(v);  // v[s]: the eight lines' outputs at sample t + s
-        // Unrolled, so v stays in registers; the last block of a run may
-        // stop short. (Written out, not as a lambda: clang does not give a
-        // lambda its enclosing function's target.)
-#pragma GCC unroll 8
-        for (int s = 0; s < 8; ++s) {
-            if (s < count) {
-                __m512d& d = v[s];
-                lowPassed = _mm512_add_pd(_mm512_mul_pd(lowPassed, dc), _mm512_mul_pd(dcRest, d));
-                d = _mm512_add_pd(_mm512_mul_pd(high, d), _mm512_mul_pd(lowExtra, lowPassed));
-            }
+    }
+
+    // The decay of sample s of the block (nothing past its end).
+    QM_AVX512 void decayStep(int s) {
+        if (s < count) {
+            __m512d& d = v[s];
+            lowPassed = _mm512_add_pd(_mm512_mul_pd(lowPassed, dc), _mm512_mul_pd(dcRest, d));
+            d = _mm512_add_pd(_mm512_mul_pd(high, d), _mm512_mul_pd(lowExtra, lowPassed));
         }
+    }
+
+    // The wet pairs and the feedback of the block.
+    QM_AVX512 void finish(int t) {
+        const __mmask8 valid = static_cast<__mmask8>((1u << count) - 1u);
+        const __mmask16 validPairs = static_cast<__mmask16>((1u << (2 * count)) - 1u);
         transpose8(v);  // v[i]: line i's decayed outputs at samples t..t+7
 
         // Wet pair: ((y0 + y2) - y4) + y6 left, ((y1 - y3) + y5) + y7 right.
@@ -154,10 +209,15 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void runAvx512(const Run& r
 #pragma GCC unroll 8
         for (int i = 0; i < kLines; ++i) _mm512_mask_storeu_pd(run.lineIn[i] + t, valid, fb[i]);
     }
-    _mm512_storeu_pd(decay.damped, lowPassed);
-}
+};
 
-__attribute__((target("avx512f,avx512dq,avx512vl"))) void outputAvx512(const Output& run, const OutputState& state) {
+}  // namespace
+
+// The network and the output stage of one run in one pass: block by block,
+// the next block's decay steps take turns with this block's EQ steps, so
+// the two recurrences wait on their latencies side by side.
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void lateAvx512(const Run& net, const Decay& decay,
+                                                                     const Output& run, const OutputState& state) {
     const int n = run.n;
     // The mix law of every sample first, eight at a time: √max(1 - mix, 0)
     // and duck · √max(mix, 0), as std::max(v, 0.0) picks (the zero first:
@@ -186,62 +246,104 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void outputAvx512(const Out
     const BQ& s0 = *state.sections[0];
     const BQ& s1 = *state.sections[1];
     const BQ& s2 = *state.sections[2];
-    // The high-pass and the low shelf side by side in one 256-bit register
-    // (lanes 0, 1 and 2, 3: left and right of each), the high shelf in a
-    // 128-bit one: 512-bit operations take longer here, and the EQ waits on
-    // every operation's latency.
-    const __m256d b0 = _mm256_set_pd(s1.b0, s1.b0, s0.b0, s0.b0), b1 = _mm256_set_pd(s1.b1, s1.b1, s0.b1, s0.b1);
-    const __m256d b2 = _mm256_set_pd(s1.b2, s1.b2, s0.b2, s0.b2);
-    const __m256d a1 = _mm256_set_pd(s1.a1, s1.a1, s0.a1, s0.a1), a2 = _mm256_set_pd(s1.a2, s1.a2, s0.a2, s0.a2);
-    __m256d z1 = _mm256_set_pd(s1.z1[1], s1.z1[0], s0.z1[1], s0.z1[0]);
-    __m256d z2 = _mm256_set_pd(s1.z2[1], s1.z2[0], s0.z2[1], s0.z2[0]);
-    const __m128d c0 = _mm_set1_pd(s2.b0), c1 = _mm_set1_pd(s2.b1), c2 = _mm_set1_pd(s2.b2);
-    const __m128d d1 = _mm_set1_pd(s2.a1), d2 = _mm_set1_pd(s2.a2);
-    __m128d w1 = _mm_loadu_pd(s2.z1), w2 = _mm_loadu_pd(s2.z2);
-    __m256d y = _mm256_setzero_pd();  // the first two sections' outputs of the last step
+    EqWave eq{_mm512_set_pd(0.0, 0.0, s2.b0, s2.b0, s1.b0, s1.b0, s0.b0, s0.b0),
+              _mm512_set_pd(0.0, 0.0, s2.b1, s2.b1, s1.b1, s1.b1, s0.b1, s0.b1),
+              _mm512_set_pd(0.0, 0.0, s2.b2, s2.b2, s1.b2, s1.b2, s0.b2, s0.b2),
+              _mm512_set_pd(0.0, 0.0, s2.a1, s2.a1, s1.a1, s1.a1, s0.a1, s0.a1),
+              _mm512_set_pd(0.0, 0.0, s2.a2, s2.a2, s1.a2, s1.a2, s0.a2, s0.a2),
+              _mm512_set_pd(0.0, 0.0, s2.z1[1], s2.z1[0], s1.z1[1], s1.z1[0], s0.z1[1], s0.z1[0]),
+              _mm512_set_pd(0.0, 0.0, s2.z2[1], s2.z2[0], s1.z2[1], s1.z2[0], s0.z2[1], s0.z2[0]),
+              _mm512_setzero_pd()};
 
-    const __m128d outGain = _mm_set1_pd(state.wetGain);
-    const __m128d plusMinus = _mm_set_pd(-1.0, 1.0), widthGains = _mm_set_pd(1.15, 0.84), half = _mm_set1_pd(0.5);
-    // Step s: the input pair s enters the high-pass while every section's
-    // last output moves on to the next, so section k works on sample s - k;
-    // only the sections with a sample in this step keep their new state.
-    // Then the high shelf's output of sample s - 2 is widened and mixed into
-    // its pair, in the shadow of the EQ's recurrences.
-    for (int s = 0; s < n + 2; ++s) {
-        const __m128d shelfIn = _mm256_extractf128_pd(y, 1);  // the low shelf's output of sample s - 2
-        if (s < n + 1) {
-            const __mmask8 live = static_cast<__mmask8>((s < n ? 0x3 : 0) | (s >= 1 ? 0xC : 0));
-            const __m128d in = s < n ? _mm_loadu_pd(run.wetPairs + 2 * s) : _mm_setzero_pd();
-            const __m256d x = _mm256_set_m128d(_mm256_castpd256_pd128(y), in);
-            y = _mm256_add_pd(_mm256_mul_pd(b0, x), z1);
-            z1 = _mm256_mask_mov_pd(z1, live, _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(b1, x), _mm256_mul_pd(a1, y)), z2));
-            z2 = _mm256_mask_mov_pd(z2, live, _mm256_sub_pd(_mm256_mul_pd(b2, x), _mm256_mul_pd(a2, y)));
+    // Step s takes sample s through the high-pass, s - 1 through the low
+    // shelf and s - 2 through the high shelf: the three recurrences wait on
+    // one another's latency once instead of three times. The first two
+    // steps and the last two have no sample for some sections; those keep
+    // their state.
+    alignas(64) double shelvedRoom[4 + 2 * kMaxRun];  // 4 cells of room, then the EQ's output pairs
+    double* const shelved = shelvedRoom + 4;
+    const double* const wetPairs = run.wetPairs;
+    NetworkBlocks network(net, decay);
+    network.load(0);
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) network.decayStep(k);
+    network.finish(0);
+    for (int t = 0; t < n; t += 8) {
+        // This block's EQ steps and the next block's decay steps in turn:
+        // neither waits on the other, so their recurrences overlap.
+        const bool more = t + 8 < n;
+        if (more) network.load(t + 8);
+        int first = t;  // the first EQ step of the loop below
+        if (t == 0) {
+            eq.stepOnly(wetPairs, 0x03);  // the high-pass alone
+            first = 1;
+            if (n >= 2) {
+                eq.stepOnly(wetPairs + 2, 0x0F);  // no sample yet for the high shelf
+                first = 2;
+            }
         }
-        if (s < 2) continue;
-        const __m128d shelf = _mm_add_pd(_mm_mul_pd(c0, shelfIn), w1);
-        w1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(c1, shelfIn), _mm_mul_pd(d1, shelf)), w2);
-        w2 = _mm_sub_pd(_mm_mul_pd(c2, shelfIn), _mm_mul_pd(d2, shelf));
-        const int u = s - 2;
-        const __m128d wet = _mm_mul_pd(shelf, outGain);
-        const __m128d l = _mm_movedup_pd(wet), r = _mm_permute_pd(wet, 3);
-        const __m128d midSide = _mm_mul_pd(_mm_mul_pd(_mm_add_pd(l, _mm_mul_pd(plusMinus, r)), half), widthGains);
-        const __m128d widened = _mm_add_pd(_mm_movedup_pd(midSide), _mm_mul_pd(plusMinus, _mm_permute_pd(midSide, 3)));
-        double* const xOut = run.pairs + 2 * u;
-        _mm_storeu_pd(xOut, _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(xOut), _mm_set1_pd(dryLaw[u])),
-                                       _mm_mul_pd(_mm_set1_pd(wetMix[u]), widened)));
+        const int end = n - t < 8 ? n : t + 8;
+        // Unrolled, so the block stays in registers. (Written out, not as a
+        // lambda: clang does not give a lambda its enclosing function's
+        // target.)
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+            if (more) network.decayStep(k);
+            const int s = t + k;
+            if (s >= first && s < end) {
+                eq.step(wetPairs + 2 * s);
+                eq.storeOutput(shelved + 2 * (s - 2));
+            }
+        }
+        if (more) network.finish(t + 8);
     }
-    alignas(32) double z[2][4];
-    _mm256_store_pd(z[0], z1);
-    _mm256_store_pd(z[1], z2);
-    for (int k = 0; k < 2; ++k) {
+    _mm512_storeu_pd(decay.damped, network.lowPassed);
+    // The last two steps: no sample for the high-pass; at the very last
+    // none for the low shelf either (and for one sample, none yet for the
+    // high shelf in the first of them). Their input pair is any valid one.
+    const double* const anyPair = wetPairs + 2 * (n - 1);
+    eq.stepOnly(anyPair, n >= 2 ? 0x3C : 0x0C);
+    if (n >= 2) eq.storeOutput(shelved + 2 * (n - 2));
+    eq.stepOnly(anyPair, 0x30);
+    eq.storeOutput(shelved + 2 * (n - 1));
+
+    // Width and mix, four pairs to a register, each pair as in the portable
+    // kernel: wet = eq · wetGain; (mid, side) = ((l + r, l - r) · 0.5) ·
+    // (0.84, 1.15) (a sign of -1 is exact and a + (-b) is a - b); widened =
+    // (mid + side, mid - side); x = x · dry + wetMix · widened.
+    {
+        const __m512d outGain = _mm512_set1_pd(state.wetGain), half = _mm512_set1_pd(0.5);
+        const __m512d plusMinus = _mm512_set_pd(-1.0, 1.0, -1.0, 1.0, -1.0, 1.0, -1.0, 1.0);
+        const __m512d widthGains = _mm512_set_pd(1.15, 0.84, 1.15, 0.84, 1.15, 0.84, 1.15, 0.84);
+        const __m512i twice = _mm512_set_epi64(3, 3, 2, 2, 1, 1, 0, 0);  // each sample's law to both lanes
+        double* const pairs = run.pairs;
+        for (int t = 0; t < n; t += 4) {
+            const int count = n - t < 4 ? n - t : 4;
+            const __mmask8 valid = static_cast<__mmask8>((1u << (2 * count)) - 1u);
+            const __m512d wet = _mm512_mul_pd(_mm512_maskz_loadu_pd(valid, shelved + 2 * t), outGain);
+            const __m512d l = _mm512_movedup_pd(wet), r = _mm512_permute_pd(wet, 0xFF);
+            const __m512d midSide = _mm512_mul_pd(_mm512_mul_pd(_mm512_add_pd(l, _mm512_mul_pd(plusMinus, r)), half),
+                                                  widthGains);
+            const __m512d widened =
+                _mm512_add_pd(_mm512_movedup_pd(midSide), _mm512_mul_pd(plusMinus, _mm512_permute_pd(midSide, 0xFF)));
+            const __m512d dry = _mm512_permutexvar_pd(twice, _mm512_castpd256_pd512(_mm256_load_pd(dryLaw + t)));
+            const __m512d wetGains = _mm512_permutexvar_pd(twice, _mm512_castpd256_pd512(_mm256_load_pd(wetMix + t)));
+            double* const x = pairs + 2 * t;
+            _mm512_mask_storeu_pd(x, valid, _mm512_add_pd(_mm512_mul_pd(_mm512_maskz_loadu_pd(valid, x), dry),
+                                                          _mm512_mul_pd(wetGains, widened)));
+        }
+    }
+
+    alignas(64) double z[2][8];
+    _mm512_store_pd(z[0], eq.z1);
+    _mm512_store_pd(z[1], eq.z2);
+    for (int k = 0; k < 3; ++k) {
         BQ& section = *state.sections[k];
         section.z1[0] = z[0][2 * k];
         section.z1[1] = z[0][2 * k + 1];
         section.z2[0] = z[1][2 * k];
         section.z2[1] = z[1][2 * k + 1];
     }
-    _mm_storeu_pd(state.sections[2]->z1, w1);
-    _mm_storeu_pd(state.sections[2]->z2, w2);
     // The law of the run's last mix stays as the cache.
     *state.lawMix = run.mix[n - 1];
     *state.lawDry = dryLaw[n - 1];
@@ -333,31 +435,65 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void splitAvx512(const doub
     }
 }
 
-__attribute__((target("avx512f,avx512dq,avx512vl"))) void joinAvx512(const double* left, const double* right, int count,
-                                                                     double* pairs) {
-    const __m512i first = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0), second = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
-    for (int t = 0; t < count; t += 8) {
-        const __mmask8 valid = static_cast<__mmask8>(count - t < 8 ? (1u << (count - t)) - 1u : 0xFFu);
-        const int doubles = 2 * (count - t < 8 ? count - t : 8);
-        const __mmask8 low = static_cast<__mmask8>(doubles >= 8 ? 0xFFu : (1u << doubles) - 1u);
-        const __mmask8 high = static_cast<__mmask8>(doubles >= 16 ? 0xFFu : doubles > 8 ? (1u << (doubles - 8)) - 1u : 0u);
-        const __m512d l = _mm512_maskz_loadu_pd(valid, left + t), r = _mm512_maskz_loadu_pd(valid, right + t);
-        _mm512_mask_storeu_pd(pairs + 2 * t, low, _mm512_permutex2var_pd(l, first, r));
-        _mm512_mask_storeu_pd(pairs + 2 * t + 8, high, _mm512_permutex2var_pd(l, second, r));
+// The modulation's offsets eight samples to a register, each lane as
+// HallLfo::emit computes it.
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void lfoEmitAvx512(const HallLfo& lfo, int first, int count,
+                                                                        double* out0, double* out3, double* out6) {
+    const __m512d s0 = _mm512_set1_pd(lfo.s[0]), c0 = _mm512_set1_pd(lfo.c[0]);
+    const __m512d s1 = _mm512_set1_pd(lfo.s[1]), c1 = _mm512_set1_pd(lfo.c[1]);
+    const __m512d s2 = _mm512_set1_pd(lfo.s[2]), c2 = _mm512_set1_pd(lfo.c[2]);
+    const __m512d depth0 = _mm512_set1_pd(11.0), depth3 = _mm512_set1_pd(9.0), depth6 = _mm512_set1_pd(8.0);
+    const double *cos0 = lfo.turnCos[0] + first, *sin0 = lfo.turnSin[0] + first;
+    const double *cos1 = lfo.turnCos[1] + first, *sin1 = lfo.turnSin[1] + first;
+    const double *cos2 = lfo.turnCos[2] + first, *sin2 = lfo.turnSin[2] + first;
+    for (int j = 0; j < count; j += 8) {
+        const __mmask8 valid = static_cast<__mmask8>(count - j < 8 ? (1u << (count - j)) - 1u : 0xFFu);
+        const __m512d v0 = _mm512_add_pd(_mm512_mul_pd(s0, _mm512_maskz_loadu_pd(valid, cos0 + j)),
+                                         _mm512_mul_pd(c0, _mm512_maskz_loadu_pd(valid, sin0 + j)));
+        const __m512d v3 = _mm512_sub_pd(_mm512_mul_pd(c1, _mm512_maskz_loadu_pd(valid, cos1 + j)),
+                                         _mm512_mul_pd(s1, _mm512_maskz_loadu_pd(valid, sin1 + j)));
+        const __m512d v6 = _mm512_add_pd(_mm512_mul_pd(s2, _mm512_maskz_loadu_pd(valid, cos2 + j)),
+                                         _mm512_mul_pd(c2, _mm512_maskz_loadu_pd(valid, sin2 + j)));
+        _mm512_mask_storeu_pd(out0 + j, valid, _mm512_mul_pd(depth0, v0));
+        _mm512_mask_storeu_pd(out3 + j, valid, _mm512_mul_pd(depth3, v3));
+        _mm512_mask_storeu_pd(out6 + j, valid, _mm512_mul_pd(depth6, v6));
     }
 }
 
-// Four samples (eight doubles) per register.
-__attribute__((target("avx512f,avx512dq,avx512vl"))) void allpassAvx512(double* cells, const double* in, double* out,
-                                                                        int count, double g) {
-    const __m512d gain = _mm512_set1_pd(g);
-    for (int t = 0; t < 2 * count; t += 8) {
-        const int left = 2 * count - t;
-        const __mmask8 valid = static_cast<__mmask8>(left < 8 ? (1u << left) - 1u : 0xFFu);
-        const __m512d o = _mm512_maskz_loadu_pd(valid, cells + t);
-        const __m512d v = _mm512_add_pd(_mm512_maskz_loadu_pd(valid, in + t), _mm512_mul_pd(gain, o));
-        _mm512_mask_storeu_pd(cells + t, valid, v);
-        _mm512_mask_storeu_pd(out + t, valid, _mm512_sub_pd(o, _mm512_mul_pd(gain, v)));
+// Eight samples at a time: the two channels interleaved into two registers
+// of pairs, both allpasses on them, and back apart.
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void diffuseAvx512(const double* inL, const double* inR,
+                                                                        double* cells0, double* cells1, int count,
+                                                                        double g1, double g2, double* netL,
+                                                                        double* netR) {
+    const __m512i pairsLow = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+    const __m512i pairsHigh = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+    const __m512i evens = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), odds = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
+    const __m512d gain1 = _mm512_set1_pd(g1), gain2 = _mm512_set1_pd(g2), quarter = _mm512_set1_pd(0.25);
+    for (int t = 0; t < count; t += 8) {
+        const int samples = count - t < 8 ? count - t : 8;
+        const __mmask8 valid = static_cast<__mmask8>((1u << samples) - 1u);
+        const __mmask16 validPairs = static_cast<__mmask16>((1u << (2 * samples)) - 1u);
+        const auto low = static_cast<__mmask8>(validPairs), high = static_cast<__mmask8>(validPairs >> 8);
+        const __m512d l = _mm512_maskz_loadu_pd(valid, inL + t), r = _mm512_maskz_loadu_pd(valid, inR + t);
+        const __m512d in[2] = {_mm512_permutex2var_pd(l, pairsLow, r), _mm512_permutex2var_pd(l, pairsHigh, r)};
+        const __mmask8 part[2] = {low, high};
+        __m512d out[2];
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            double* const c0 = cells0 + 2 * t + 8 * h;
+            double* const c1 = cells1 + 2 * t + 8 * h;
+            const __m512d o0 = _mm512_maskz_loadu_pd(part[h], c0);
+            const __m512d v0 = _mm512_add_pd(in[h], _mm512_mul_pd(gain1, o0));
+            _mm512_mask_storeu_pd(c0, part[h], v0);
+            const __m512d first = _mm512_sub_pd(o0, _mm512_mul_pd(gain1, v0));
+            const __m512d o1 = _mm512_maskz_loadu_pd(part[h], c1);
+            const __m512d v1 = _mm512_add_pd(first, _mm512_mul_pd(gain2, o1));
+            _mm512_mask_storeu_pd(c1, part[h], v1);
+            out[h] = _mm512_mul_pd(quarter, _mm512_sub_pd(o1, _mm512_mul_pd(gain2, v1)));
+        }
+        _mm512_mask_storeu_pd(netL + t, valid, _mm512_permutex2var_pd(out[0], evens, out[1]));
+        _mm512_mask_storeu_pd(netR + t, valid, _mm512_permutex2var_pd(out[0], odds, out[1]));
     }
 }
 

@@ -4,7 +4,8 @@
 //
 // Life cycle: `prepare` with the phase step (no allocation); `reset` makes
 // the next sample anchor; `run` goes on the render thread, a run of samples
-// at a time.
+// at a time. `emitter` may be set to a vector form of `emit` (the hall's
+// kernels give one) that gives the same values bit for bit.
 // Three library sine calls per sample cost more than the rest of the hall's
 // modulation, so each oscillator is anchored to the exact library values
 // every kAnchorEvery samples and on every phase wrap (where the two scaled
@@ -16,7 +17,10 @@
 // anchors, and no sample waits on the one before.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "dsp/simd_pair.h"
 
@@ -24,7 +28,7 @@
 namespace qm {
 
 struct HallLfo {
-    static constexpr int kAnchorEvery = 64;  // samples between exact anchors
+    static constexpr int kAnchorEvery = 128;  // samples between exact anchors
 
     // The tables of the turns by 0 .. kAnchorEvery - 1 phase steps of each
     // oscillator (the phase step times 1, 0.73 and 1.19).
@@ -66,7 +70,7 @@ struct HallLfo {
             const int begin = t, first = k;
             int count = n - t < kAnchorEvery - k ? n - t : kAnchorEvery - k;
             if (p + count * phaseStep + 1e-12 <= kTwoPi) {
-                for (int j = 1; j < count; ++j) p += phaseStep;
+                p = afterSteps(p, phaseStep, count - 1);
             } else {
                 int j = 1;
                 for (; j < count && p + phaseStep <= kTwoPi; ++j) p += phaseStep;
@@ -74,10 +78,49 @@ struct HallLfo {
             }
             t += count;
             k += count;
-            emit(first, count, m0 + begin, m3 + begin, m6 + begin);
+            emitter(*this, first, count, m0 + begin, m3 + begin, m6 + begin);
         }
         phase = p;
         sinceAnchor = k;
+    }
+
+    // p after `steps` additions of step (p > 0, step > 0), each rounded as
+    // the additions one by one round it, without waiting on each in turn.
+    // Within one binade [2^e, 2^(e+1)) every double is a multiple of its
+    // ulp u, so unless step lies exactly halfway between two multiples of u
+    // each addition adds the same D, step rounded to a multiple of u; k
+    // additions then give p + k·D exactly (k·D and the sum are multiples of
+    // u below 2^(e+1), so neither rounds). The additions that cross into
+    // the next binade (or where step is such a tie) go one by one.
+    static double afterSteps(double p, double step, int steps) {
+        while (steps > 0) {
+            const auto bits = std::bit_cast<uint64_t>(p);
+            const uint64_t exponent = bits >> 52;  // p > 0: no sign bit
+            if (exponent > 52) {
+                const double u = std::bit_cast<double>((exponent - 52) << 52);   // ulp of p's binade
+                const double top = std::bit_cast<double>((exponent + 1) << 52);  // the binade's end
+                const double r = step / u;  // exact: u is a power of two
+                if (r < 4503599627370496.0) {  // 2^52: the multiple fits an integer exactly
+                    const double whole = static_cast<double>(static_cast<int64_t>(r));
+                    const double part = r - whole;  // exact
+                    if (part != 0.5) {
+                        const double d = (part < 0.5 ? whole : whole + 1.0) * u;
+                        // Two steps of margin below the binade's end: every
+                        // sum stays in it, whatever the division's rounding.
+                        const int room = static_cast<int>(std::min((top - p) / d, 1e9)) - 2;
+                        const int k = std::min(room, steps);
+                        if (k > 0) {
+                            p += k * d;
+                            steps -= k;
+                            continue;
+                        }
+                    }
+                }
+            }
+            p += step;  // one addition as it stands
+            --steps;
+        }
+        return p;
     }
 
     // count offsets from the anchor, turned by first, first + 1, ... steps;
@@ -104,12 +147,19 @@ struct HallLfo {
 
     static simd::Pair both(double v) { return simd::Pair{v, v}; }
 
+    // `emit` as the function `emitter` points to by default.
+    static void emitPortable(const HallLfo& lfo, int first, int count, double* out0, double* out3, double* out6) {
+        lfo.emit(first, count, out0, out3, out6);
+    }
+
     static constexpr double kRatio[3] = {1.0, 0.73, 1.19};
     double s[3] = {0.0, 0.0, 0.0};  // sin of each scaled phase at the last anchor
     double c[3] = {1.0, 1.0, 1.0};  // cos of each scaled phase at the last anchor
     double turnCos[3][kAnchorEvery] = {};  // cos kδ of each oscillator
     double turnSin[3][kAnchorEvery] = {};  // sin kδ
     int sinceAnchor = kAnchorEvery;  // samples since the last anchor (kAnchorEvery: one is due)
+    // What `run` calls for each stretch of offsets: `emit` or a vector form of it.
+    void (*emitter)(const HallLfo&, int first, int count, double* out0, double* out3, double* out6) = emitPortable;
 };
 
 }  // namespace qm

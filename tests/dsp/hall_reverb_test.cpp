@@ -231,10 +231,11 @@ TEST(HallReverb, MixingMatrixIsAnOrthonormalHadamard) {
 // The modulation turns its oscillators by a fixed rotation between exact
 // anchors: over many wraps, at low and high rates and in runs of any length,
 // it stays on the library's sine and cosine of the same wrapped phase, to far
-// better than a sample's worth of interpolation could show.
+// better than a sample's worth of interpolation could show; and its phase
+// is the one the additions one by one give.
 TEST(HallReverb, ModulationFollowsTheExactOffsetsAcrossAnchorsAndWraps) {
     constexpr double kTwoPi = 6.283185307179586;
-    for (const double fs : {44100.0, 48000.0, 192000.0}) {
+    for (const double fs : {8000.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
         const double step = 3.455751918948773 / fs;  // 0.55 Hz
         qm::HallLfo lfo;
         lfo.prepare(step);
@@ -254,8 +255,9 @@ TEST(HallReverb, ModulationFollowsTheExactOffsetsAcrossAnchorsAndWraps) {
                                   std::abs(m3[t] - 9.0 * std::cos(0.73 * phase)) / 9.0,
                                   std::abs(m6[t] - 8.0 * std::sin(1.19 * phase)) / 8.0});
             }
+            // The phase is the additions one by one, bit for bit, after every run.
+            ASSERT_EQ(lfoPhase, phase) << fs << " after sample " << i + run;
         }
-        EXPECT_EQ(lfoPhase, phase) << fs;
         EXPECT_GE(wraps, 10) << fs;
         EXPECT_LT(worst, 1e-13) << fs;  // relative to each offset's amplitude
     }
@@ -301,13 +303,14 @@ TEST(HallReverb, ProcessEqualsStepByStepForAnyBlockAndMix) {
 }
 
 // The vector kernels give the portable kernels' samples bit for bit, over
-// runs of every length (the tails of the vector blocks included) and across
-// the rings' wraps.
+// runs of every length (the tails of the vector blocks included), in the
+// runs of 32 that 32-frame host blocks give, and across the rings' wraps.
 TEST(HallReverb, VectorKernelsEqualThePortableOnes) {
     if (qm::simd::detectedLevel() == qm::simd::Level::Portable)
         GTEST_SKIP() << "this processor has only the portable kernels";
+    for (const int fixedBlock : {0, 32})  // 0: random block lengths
     for (const double fs : {48000.0, 44100.0, 192000.0}) {
-        SCOPED_TRACE(std::to_string(fs));
+        SCOPED_TRACE(std::to_string(fs) + " Hz, blocks " + std::to_string(fixedBlock));
         qm::HallReverb portable, vector;
         portable.prepare(fs);
         portable.useKernels(qm::simd::Level::Portable);
@@ -317,7 +320,8 @@ TEST(HallReverb, VectorKernelsEqualThePortableOnes) {
         std::uniform_int_distribution<int> blockLength(1, 150);
         std::vector<double> a, b, mix, duck;
         for (size_t pos = 0; pos < in.left.size();) {
-            const size_t n = std::min<size_t>(static_cast<size_t>(blockLength(gen)), in.left.size() - pos);
+            const int length = fixedBlock > 0 ? fixedBlock : blockLength(gen);
+            const size_t n = std::min<size_t>(static_cast<size_t>(length), in.left.size() - pos);
             a.resize(2 * n);
             mix.resize(n);
             duck.resize(n);
