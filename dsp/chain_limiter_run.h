@@ -1,0 +1,381 @@
+// The true-peak lookahead limiter's run over n pairs, as Chain::runLimiter
+// gives it: one body compiled twice, for baseline x86-64 (chain_limiter.cpp)
+// and with AVX-512 encodings (chain_limiter_avx512.cpp: three-operand forms
+// and 32 vector registers, so the gain's pass keeps its minima, stamps and
+// coefficients in registers; no fused multiply-add), so both give the same
+// bits.
+//
+// The drive and the true-peak estimate of the whole run, its target gains,
+// the sliding minimum and the gain motion sample by sample, then the
+// lookahead line. Everything but the gain's recurrence goes in passes over
+// the run: the true peak in the chosen kernel, the targets and the
+// lookahead line two at a time, the window minima and the ring in the
+// gain's own pass beside its recurrence. Every value is the one a sample at
+// a time gives, bit for bit.
+//
+// Header-only and included by those two files alone, after everything it
+// uses; templates only (each compilation instantiates its own), no state of
+// its own, nothing allocates, nothing fails. Conventions: a time constant T
+// (seconds) becomes the one-pole coefficient c = exp(-1 / (T * rate)); the
+// meter reports attenuation as positive dB. Both channels always get the
+// same gain.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "dsp/chain.h"
+
+namespace qm::chain_limiter {
+
+// Variant, on every function here, only tells the two compilations apart.
+
+// n pairs into one run per channel.
+template <int Variant>
+inline void splitPairs(const double* pairs, double* left, double* right, int n) {
+    int t = 0;
+#if defined(__SSE2__)
+    for (; t + 2 <= n; t += 2) {
+        const __m128d a = _mm_loadu_pd(pairs + 2 * t), b = _mm_loadu_pd(pairs + 2 * t + 2);
+        _mm_storeu_pd(left + t, _mm_unpacklo_pd(a, b));
+        _mm_storeu_pd(right + t, _mm_unpackhi_pd(a, b));
+    }
+#endif
+    for (; t < n; ++t) {
+        left[t] = pairs[2 * t];
+        right[t] = pairs[2 * t + 1];
+    }
+}
+
+// n pairs from one run per channel, each times its gain and clamped as
+// std::clamp(v, -ceiling, ceiling) does (max then min, in the operand order
+// that keeps a NaN as std::clamp keeps it).
+template <int Variant>
+inline void scaledPairs(const double* left, const double* right, const double* gain, double ceiling, double* pairs, int n) {
+    int t = 0;
+#if defined(__SSE2__)
+    const __m128d hi = _mm_set1_pd(ceiling), lo = _mm_set1_pd(-ceiling);
+    for (; t + 2 <= n; t += 2) {
+        const __m128d g = _mm_loadu_pd(gain + t);
+        const __m128d l = _mm_min_pd(hi, _mm_max_pd(lo, _mm_mul_pd(_mm_loadu_pd(left + t), g)));
+        const __m128d r = _mm_min_pd(hi, _mm_max_pd(lo, _mm_mul_pd(_mm_loadu_pd(right + t), g)));
+        _mm_storeu_pd(pairs + 2 * t, _mm_unpacklo_pd(l, r));
+        _mm_storeu_pd(pairs + 2 * t + 2, _mm_unpackhi_pd(l, r));
+    }
+#endif
+    for (; t < n; ++t) {
+        pairs[2 * t] = std::clamp(left[t] * gain[t], -ceiling, ceiling);
+        pairs[2 * t + 1] = std::clamp(right[t] * gain[t], -ceiling, ceiling);
+    }
+}
+
+// The run's pairs times the drive, then the kernels' padding of zeros.
+template <int Variant>
+inline void drivePairs(const double* pairs, double drive, double* driven, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128d d = _mm_set1_pd(drive);
+    for (; i < 2 * n; i += 2) _mm_storeu_pd(driven + i, _mm_mul_pd(_mm_loadu_pd(pairs + i), d));
+    for (; i < 2 * (n + kTruePeakPad); i += 2) _mm_storeu_pd(driven + i, _mm_setzero_pd());
+#else
+    for (; i < 2 * n; ++i) driven[i] = pairs[i] * drive;
+    for (; i < 2 * (n + kTruePeakPad); ++i) driven[i] = 0.0;
+#endif
+}
+
+// The limiter's target gain of each sample from its true-peak estimate:
+// ceiling / peak where the peak with 0.052 dB of margin passes the ceiling,
+// else 1. Two at a time in SSE2 registers where there are (every x86-64),
+// the quotient taken for both where either needs it and kept where it
+// applies: the same values.
+template <int Variant>
+inline void limiterTargets(const double* peak, double ceiling, double* target, int n) {
+    int t = 0;
+#if defined(__SSE2__)
+    const __m128d ceil2 = _mm_set1_pd(ceiling), margin = _mm_set1_pd(1.006), one = _mm_set1_pd(1.0);
+    for (; t + 2 <= n; t += 2) {
+        const __m128d p = _mm_mul_pd(_mm_loadu_pd(peak + t), margin);
+        const __m128d over = _mm_cmpgt_pd(p, ceil2);
+        if (_mm_movemask_pd(over) == 0) {  // neither over: no quotient needed
+            _mm_storeu_pd(target + t, one);
+            continue;
+        }
+        const __m128d limited = _mm_div_pd(ceil2, p);
+        _mm_storeu_pd(target + t, _mm_or_pd(_mm_and_pd(over, limited), _mm_andnot_pd(over, one)));
+    }
+#endif
+    for (; t < n; ++t) {
+        const double p = peak[t] * 1.006;
+        target[t] = p > ceiling ? ceiling / p : 1.0;
+    }
+}
+
+// The sliding minimum's monotonic ring: from head to tail, the targets that
+// can still be the smallest of a window, rising, each with the sample clock
+// at which it entered. The stamps wrap after 2^31 samples; their ages are
+// unsigned differences, correct across the wrap.
+struct MinRing {
+    double* gain;
+    int32_t* stamp;
+    uint32_t mask, head, tail, clock, window;
+};
+
+// One target after another: push, drop what it outranks, expire the head.
+template <int Variant>
+inline void slidingMinimumEach(MinRing& r, const double* target, double* minTarget, int n) {
+    for (int t = 0; t < n; ++t) {
+        const uint32_t stamp = r.clock++;
+        while (r.tail != r.head) {
+            const uint32_t before = (r.tail - 1u) & r.mask;
+            if (r.gain[before] < target[t]) break;
+            r.tail = before;
+        }
+        r.gain[r.tail] = target[t];
+        r.stamp[r.tail] = static_cast<int32_t>(stamp);
+        r.tail = (r.tail + 1u) & r.mask;
+        while (r.head != r.tail && stamp - static_cast<uint32_t>(r.stamp[r.head]) >= r.window)
+            r.head = (r.head + 1u) & r.mask;
+        minTarget[t] = r.gain[r.head];
+    }
+}
+
+// The ring after a run shorter than the window, as the pushes one at a
+// time leave it: the entries from before the run still in the window at its
+// last sample and below all its targets (lowest), then the run's targets
+// below all that follow them (kept: their indices, latest first).
+template <int Variant>
+inline void refill(MinRing& r, const double* target, double lowest, const int* kept, int count, int n) {
+    const auto last = static_cast<uint32_t>(n - 1);
+    uint32_t head = r.head;
+    while (head != r.tail && r.clock - static_cast<uint32_t>(r.stamp[head]) + last >= r.window) head = (head + 1u) & r.mask;
+    uint32_t tail = head;
+    while (tail != r.tail && r.gain[tail] < lowest) tail = (tail + 1u) & r.mask;
+    while (count > 0) {
+        const int k = kept[--count];
+        r.gain[tail] = target[k];
+        r.stamp[tail] = static_cast<int32_t>(r.clock + static_cast<uint32_t>(k));
+        tail = (tail + 1u) & r.mask;
+    }
+    r.head = head;
+    r.tail = tail;
+    r.clock += static_cast<uint32_t>(n);
+}
+
+// One step of the limiter gain towards the window's minimum m: falls at
+// once to a new minimum and recovers along the release. Both candidate
+// steps are formed and one is kept, so the comparison is off the
+// recurrence's path: each still g c + (1 - c) m, as a step at a time has it.
+template <int Variant>
+inline double gainStep(double g, double m, double attack, double release) {
+    const double falling = g * attack + (1.0 - attack) * m;
+    const double rising = g * release + (1.0 - release) * m;
+    return g > m ? falling : rising;
+}
+
+// The sliding minimum and the gain over a run shorter than the window, where
+// none of the run's own targets expires within it: the minimum of sample t
+// is the smaller of the oldest entry from before the run still in its window
+// (entry of age a at the first sample: the first W - a samples) and the
+// smallest of the run's targets up to t. One pass forms both, steps the
+// gain and, from the far end, finds the targets below all that follow them:
+// the two short chains of minima run beside the gain's. Each sample's
+// applied gain min(m, g) into gain, their smallest into lowestGain; returns
+// the gain.
+template <int Variant>
+inline double windowRun(MinRing& r, const double* target, double g, double attack, double release, double* gain, int n,
+                 double& lowestGain) {
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    int kept[kTruePeakMaxRun];
+    int count = 0;
+    // At rest (the gain at 1, a step that leaves 1 at 1, every target 1 and
+    // nothing older below 1) nothing moves, and only the last target stays.
+    if (g == 1.0 && gainStep<Variant>(1.0, 1.0, attack, release) == 1.0 && (r.head == r.tail || r.gain[r.head] >= 1.0)) {
+        bool ones = true;
+        for (int t = 0; t < n; ++t) ones &= target[t] == 1.0;
+        if (ones) {
+            for (int t = 0; t < n; ++t) gain[t] = 1.0;
+            lowestGain = std::min(lowestGain, 1.0);
+            kept[count++] = n - 1;
+            refill<Variant>(r, target, 1.0, kept, count, n);
+            return g;
+        }
+    }
+    double lowest = lowestGain, prefix = kNone, below = kNone;
+    double older = kNone;  // the older entry whose window covers this sample...
+    int end = 0;           // ...up to this sample
+    uint32_t next = r.head;
+    for (int t = 0; t < n; ++t) {
+        while (t >= end) {  // the next older entry, if any
+            if (next == r.tail) {
+                older = kNone;
+                end = n;
+                break;
+            }
+            const uint32_t age = r.clock - static_cast<uint32_t>(r.stamp[next]);
+            end = age < r.window ? static_cast<int>(std::min<uint32_t>(r.window - age, static_cast<uint32_t>(n))) : 0;
+            older = r.gain[next];
+            next = (next + 1u) & r.mask;
+        }
+        prefix = std::min(prefix, target[t]);
+        const double m = std::min(older, prefix);
+        g = gainStep<Variant>(g, m, attack, release);
+        gain[t] = std::min(m, g);
+        lowest = std::min(lowest, gain[t]);
+        // From the far end, without a branch: the outcome is noise.
+        const int u = n - 1 - t;
+        kept[count] = u;
+        count += target[u] < below ? 1 : 0;
+        below = std::min(below, target[u]);
+    }
+    lowestGain = lowest;
+    refill<Variant>(r, target, prefix, kept, count, n);
+    return g;
+}
+
+// The gain over a run from the window minima already formed.
+template <int Variant>
+inline double gainMotion(double g, const double* minimum, double attack, double release, double* gain, int n,
+                  double& lowestGain) {
+    double lowest = lowestGain;
+    for (int t = 0; t < n; ++t) {
+        g = gainStep<Variant>(g, minimum[t], attack, release);
+        gain[t] = std::min(minimum[t], g);
+        lowest = std::min(lowest, gain[t]);
+    }
+    lowestGain = lowest;
+    return g;
+}
+
+// The run's n pairs into the line from slot `first` on, in at most two
+// unbroken spans of the ring.
+template <int Variant>
+inline void writeSpans(const double* in, double* lineLeft, double* lineRight, int32_t mask, int32_t first, int n) {
+    for (int t = 0, slot = first; t < n;) {
+        const int span = std::min(n - t, mask + 1 - slot);
+        splitPairs<Variant>(in + 2 * t, lineLeft + slot, lineRight + slot, span);
+        t += span;
+        slot = 0;
+    }
+}
+
+// n pairs out of the line from slot `from` on, each times its gain and
+// clamped, in at most two unbroken spans.
+template <int Variant>
+inline void readSpans(const double* lineLeft, const double* lineRight, int32_t mask, int32_t from, const double* gain,
+                      double ceiling, double* out, int n) {
+    for (int t = 0, slot = from; t < n;) {
+        const int span = std::min(n - t, mask + 1 - slot);
+        scaledPairs<Variant>(lineLeft + slot, lineRight + slot, gain + t, ceiling, out + 2 * t, span);
+        t += span;
+        slot = 0;
+    }
+}
+
+// The lookahead line over a run: the n driven pairs go in, and out come the
+// pairs `delay` samples old, each times its gain and clamped to +-ceiling:
+// what pushing then reading one pair at a time gives. Where the whole run's
+// reads come before its first write (delay >= n), or where its writes
+// cannot reach a slot still to be read (size >= n + delay), each goes in one
+// pass over at most two unbroken spans of the ring.
+template <int Variant>
+inline void lookaheadPass(DelayLine& line, int32_t delay, const double* in, const double* gain, double ceiling,
+                          double* out, int n) {
+    double* lineLeft = line.left.data();
+    double* lineRight = line.right.data();
+    const int32_t mask = line.mask;
+    const int32_t first = (line.write + 1) & mask;  // the slot of the run's first pair
+    const int32_t from = (first - delay) & mask;    // the slot of the run's first read
+    if (delay >= n) {
+        readSpans<Variant>(lineLeft, lineRight, mask, from, gain, ceiling, out, n);
+        writeSpans<Variant>(in, lineLeft, lineRight, mask, first, n);
+    } else if (mask + 1 >= n + delay) {
+        writeSpans<Variant>(in, lineLeft, lineRight, mask, first, n);
+        readSpans<Variant>(lineLeft, lineRight, mask, from, gain, ceiling, out, n);
+    } else {
+        int32_t write = line.write;
+        for (int t = 0; t < n; ++t) {
+            write = (write + 1) & mask;
+            lineLeft[write] = in[2 * t];
+            lineRight[write] = in[2 * t + 1];
+            const int32_t read = (write - delay) & mask;
+            out[2 * t] = std::clamp(lineLeft[read] * gain[t], -ceiling, ceiling);
+            out[2 * t + 1] = std::clamp(lineRight[read] * gain[t], -ceiling, ceiling);
+        }
+    }
+    line.write = (line.write + n) & mask;
+}
+
+// Variant only tells the two compilations apart.
+template <int Variant>
+inline void run(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Chain::BlockMax& m) {
+    constexpr int kLimiterRun = Chain::kLimiterRun;
+    static_assert(kLimiterRun <= kTruePeakMaxRun);
+    if (n <= 0) return;
+    // First the target gain of every sample of the run (they depend only on
+    // the input), then the gain motion, sample by sample, then the lookahead.
+    double target[kLimiterRun];
+    // The driven pairs: the 15 before the run (oldest first), the run's, and
+    // the kernels' padding. The lookahead line takes the run's from here.
+    alignas(64) double driven[2 * (kTruePeakHistory + kLimiterRun + kTruePeakPad)];
+    double* fresh = driven + 2 * kTruePeakHistory;
+    {
+        for (int j = 0; j < kTruePeakHistory; ++j) {
+            driven[2 * (kTruePeakHistory - 1 - j)] = ch.tpHist[0][j];
+            driven[2 * (kTruePeakHistory - 1 - j) + 1] = ch.tpHist[1][j];
+        }
+        drivePairs<Variant>(pairs, k.limDrive, fresh, n);
+
+        // True-peak estimate: the sample itself and three points between
+        // the samples about 7.5 back, per channel.
+        double peak[kLimiterRun];
+        ch.truePeak(ch.tpTaps, driven, n, peak);
+        limiterTargets<Variant>(peak, k.limCeil, target, n);
+        for (int j = 0; j < 16; ++j) {  // the 16 newest, newest first
+            ch.tpHist[0][j] = fresh[2 * (n - 1 - j)];
+            ch.tpHist[1][j] = fresh[2 * (n - 1 - j) + 1];
+        }
+    }
+
+    // Sliding minimum of the targets over the last minWindow samples, then
+    // the gain motion.
+    MinRing ring{ch.minGain.data(),
+                 ch.minStamp.data(),
+                 static_cast<uint32_t>(ch.minCap - 1),
+                 static_cast<uint32_t>(ch.minHead),
+                 static_cast<uint32_t>(ch.minTail),
+                 static_cast<uint32_t>(ch.minClock),
+                 static_cast<uint32_t>(ch.minWindow)};
+    double gain[kLimiterRun];  // the gain applied to each sample of the run
+    double lowest = m.limitGain;
+    if (static_cast<uint32_t>(n) < ring.window) {
+        ch.limGain = windowRun<Variant>(ring, target, ch.limGain, k.limAttack, k.limRelease, gain, n, lowest);
+    } else {
+        double minTarget[kLimiterRun];  // the smallest target in the window of each sample
+        slidingMinimumEach<Variant>(ring, target, minTarget, n);
+        ch.limGain = gainMotion<Variant>(ch.limGain, minTarget, k.limAttack, k.limRelease, gain, n, lowest);
+    }
+    ch.minHead = static_cast<int32_t>(ring.head);
+    ch.minTail = static_cast<int32_t>(ring.tail);
+    ch.minClock = static_cast<int32_t>(ring.clock);
+    // The dB figure falls as the gain rises, so only a new low can raise it.
+    if (lowest < m.limitGain) {
+        m.limitGain = lowest;
+        m.limit = std::max(m.limit, static_cast<float>(-20.0 * std::log10(std::max(lowest, 1e-6))));
+    }
+
+    // The lookahead: each pair waits `lookahead` samples in the line, then
+    // takes its gain and the clamp to the ceiling.
+    lookaheadPass<Variant>(ch.lookaheadLine, ch.lookahead, fresh, gain, k.limCeil, pairs, n);
+}
+
+// The AVX-512 compilation; defined only where AVX-512 kernels are compiled
+// (QM_SIMD_X86).
+void runAvx512(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Chain::BlockMax& m);
+
+}  // namespace qm::chain_limiter
