@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dsp/chain.h"
 #include "dsp/chain_laws.h"
@@ -47,20 +48,26 @@ inline void run(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Cha
         count += quiet[t] ? 0 : 1;
     }
     ch.punchEnv = e;
-    ch.levels.levelsDb(loud, loud, count);
-    for (int i = 0; i < count; ++i) db[which[i]] = loud[i];
+    if (count == n) {  // all loud, as a sung phrase mostly is: in place
+        ch.levels.levelsDb(loud, db, n);
+    } else {
+        ch.levels.levelsDb(loud, loud, count);
+        for (int i = 0; i < count; ++i) db[which[i]] = loud[i];
+    }
 
     double gr = ch.punchGr;
-    float most = m.punch;
+    double deepest = std::numeric_limits<double>::infinity();  // the lowest gr (a NaN passed over)
     for (int t = 0; t < n; ++t) {
         const double g = quiet[t] ? 0.0 : kneeGainDb(db[t] - thr, knee, slope);
         const double c = gr > g ? k.punchAttack : k.punchRelease;
         gr = gr * c + (1.0 - c) * g;
         makeDb[t] = makeUp + gr;
-        most = std::max(most, static_cast<float>(-gr));
+        deepest = std::min(deepest, gr);
     }
     ch.punchGr = gr;
-    m.punch = most;
+    // The float of -gr rises with -gr: the largest float is that of the
+    // lowest gr.
+    m.punch = std::max(m.punch, static_cast<float>(-deepest));
     ch.levels.gainsFromDb(makeDb, make, n);
 
     double clip = ch.punchClip;
