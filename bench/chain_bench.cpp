@@ -85,7 +85,7 @@ void BM_ChainLowLatency32(benchmark::State& state) { runChain(state, false, true
 // ...32 cases: its every run under 32-frame host blocks): the stages
 // through their block forms. The stage functions take the block's
 // coefficients and running maxima as the loop does.
-enum class Stage { Gate, Punch, ToneEq, Deess, Duck, Limiter };
+enum class Stage { Gate, Punch, ToneEq, Deess, Duck, Limiter, LimiterLowLatency };
 
 // sibilance: the level of a 6 kHz tone added to both channels, which keeps
 // the de-esser reducing (the voice alone barely reaches its detector).
@@ -95,6 +95,7 @@ void runStage(benchmark::State& state, int run, Stage stage, double amount, doub
     chain->settings.gateAmt = amount;
     chain->settings.duckAmt = amount;
     chain->prepare(kRate);
+    chain->setLowLatency(stage == Stage::LimiterLowLatency);
     const qm::Chain::BlockCoefs k = chain->blockCoefs();
     qm::Chain::BlockMax m;
     const auto& v = voice();
@@ -123,7 +124,8 @@ void runStage(benchmark::State& state, int run, Stage stage, double amount, doub
                     chain->runDuck(&x[0][0], run, k, m, gains);
                     duck += gains[run - 1];
                     break;
-                case Stage::Limiter: chain->runLimiter(&x[0][0], run, k, m); break;
+                case Stage::Limiter:
+                case Stage::LimiterLowLatency: chain->runLimiter(&x[0][0], run, k, m); break;
             }
             benchmark::DoNotOptimize(x);
         }
@@ -151,6 +153,9 @@ void BM_StageDuckOn(benchmark::State& state) { runStage(state, 64, Stage::Duck, 
 void BM_StageDuckOn32(benchmark::State& state) { runStage(state, 32, Stage::Duck, 0.5); }
 void BM_StageLimiter(benchmark::State& state) { runStage(state, 64, Stage::Limiter, 0.0); }
 void BM_StageLimiter32(benchmark::State& state) { runStage(state, 32, Stage::Limiter, 0.0); }
+// With the one-sample lookahead: the window minimum of two targets.
+void BM_StageLimiterLowLatency(benchmark::State& state) { runStage(state, 64, Stage::LimiterLowLatency, 0.0); }
+void BM_StageLimiterLowLatency32(benchmark::State& state) { runStage(state, 32, Stage::LimiterLowLatency, 0.0); }
 
 // The block loop with no stage at all (stage solo out of range): the smoothed
 // gains and the float conversions that every sample pays.
@@ -202,3 +207,5 @@ BENCHMARK(BM_StageDuckOn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageDuckOn32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageLimiter)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageLimiter32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageLimiterLowLatency)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageLimiterLowLatency32)->Unit(benchmark::kMicrosecond);
