@@ -276,6 +276,40 @@ inline double windowRun(MinRing& r, const double* target, double g, double attac
     return g;
 }
 
+// The window minima with the one-sample lookahead (a window of two
+// targets): the smaller of each target and the one before it, which is
+// the ring's head after each push. The ring is then left as the pushes one
+// at a time leave it: the run's last target, after the one before it where
+// that is lower (a window of two holds at most these two).
+template <int Variant>
+inline void pairMinimum(MinRing& r, const double* target, double* minTarget, int n) {
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    // The target of the sample before the run, if the ring holds it (not
+    // after a restart).
+    const uint32_t newest = (r.tail - 1u) & r.mask;
+    const bool held = r.head != r.tail && r.clock - static_cast<uint32_t>(r.stamp[newest]) == 1u;
+    const double first = held ? r.gain[newest] : kNone;
+    double before = first;
+    for (int t = 0; t < n; ++t) {
+        minTarget[t] = std::min(before, target[t]);
+        before = target[t];
+    }
+    const auto last = static_cast<uint32_t>(n - 1);
+    const bool hasBefore = n >= 2 || held;
+    const double previous = n >= 2 ? target[n - 2] : first;
+    uint32_t slot = 0;
+    if (hasBefore && previous < target[n - 1]) {
+        r.gain[slot] = previous;
+        r.stamp[slot] = static_cast<int32_t>(r.clock + last - 1u);
+        ++slot;
+    }
+    r.gain[slot] = target[n - 1];
+    r.stamp[slot] = static_cast<int32_t>(r.clock + last);
+    r.head = 0;
+    r.tail = slot + 1u;
+    r.clock += static_cast<uint32_t>(n);
+}
+
 // The gain over a run from the window minima already formed.
 template <int Variant>
 inline double gainMotion(double g, const double* minimum, double attack, double release, double* gain, int n,
@@ -389,7 +423,10 @@ inline void run(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Cha
         ch.limGain = windowRun<Variant>(ring, target, ch.limGain, k.limAttack, k.limRelease, gain, n, lowest);
     } else {
         double minTarget[kLimiterRun];  // the smallest target in the window of each sample
-        slidingMinimumEach<Variant>(ring, target, minTarget, n);
+        if (ring.window == 2)
+            pairMinimum<Variant>(ring, target, minTarget, n);
+        else
+            slidingMinimumEach<Variant>(ring, target, minTarget, n);
         ch.limGain = gainMotion<Variant>(ch.limGain, minTarget, k.limAttack, k.limRelease, gain, n, lowest);
     }
     ch.minHead = static_cast<int32_t>(ring.head);
