@@ -53,73 +53,79 @@ std::unique_ptr<qm::Chain> defaultChain(bool glueOn, bool lowLatency) {
     return chain;
 }
 
-void runChain(benchmark::State& state, bool glueOn, bool lowLatency) {
+void runChain(benchmark::State& state, bool glueOn, bool lowLatency, size_t block = kBlock) {
     const qp::FpuGuard flushToZero;
     auto chain = defaultChain(glueOn, lowLatency);
     const auto& v = voice();
-    std::vector<float> l(kBlock), r(kBlock);
+    std::vector<float> l(block), r(block);
     size_t pos = 0;
     for (auto _ : state) {
-        for (size_t i = 0; i < kBlock; ++i) {
+        for (size_t i = 0; i < block; ++i) {
             l[i] = static_cast<float>(v[pos]);
             r[i] = static_cast<float>(0.9 * v[pos]);
             if (++pos == v.size()) pos = 0;
         }
         float* ch[2] = {l.data(), r.data()};
-        chain->process(ch, kBlock);
+        chain->process(ch, static_cast<int>(block));
         benchmark::DoNotOptimize(l.data());
         benchmark::DoNotOptimize(r.data());
     }
-    setCounters(state, static_cast<double>(state.iterations()) * kBlock, true);
+    setCounters(state, static_cast<double>(state.iterations()) * static_cast<double>(block), true);
 }
 
 void BM_ChainDefaults(benchmark::State& state) { runChain(state, false, false); }
 void BM_ChainGlueOn100(benchmark::State& state) { runChain(state, true, false); }
 void BM_ChainLowLatency(benchmark::State& state) { runChain(state, false, true); }
+// The same in 32-frame blocks: every run of the chain's loop is 32 samples.
+void BM_ChainDefaults32(benchmark::State& state) { runChain(state, false, false, 32); }
+void BM_ChainLowLatency32(benchmark::State& state) { runChain(state, false, true, 32); }
 
 // One chain stage alone on the voice at the level the chain gives it (+3 dB
-// of input gain), in chunks of 64 samples as the chain's loop runs it: the
-// stages through their block forms. The stage functions take
-// the block's coefficients and running maxima as the loop does.
-enum class Stage { Gate, Punch, ToneEq, Deess, Duck, Limiter };
+// of input gain), in runs of 64 samples (the chain's loop on long blocks; the
+// ...32 cases: its every run under 32-frame host blocks): the stages
+// through their block forms. The stage functions take the block's
+// coefficients and running maxima as the loop does.
+enum class Stage { Gate, Punch, ToneEq, Deess, Duck, Limiter, LimiterLowLatency };
 
 // sibilance: the level of a 6 kHz tone added to both channels, which keeps
 // the de-esser reducing (the voice alone barely reaches its detector).
-void runStage(benchmark::State& state, Stage stage, double amount, double sibilance = 0.0) {
+void runStage(benchmark::State& state, int run, Stage stage, double amount, double sibilance = 0.0) {
     const qp::FpuGuard flushToZero;
     auto chain = std::make_unique<qm::Chain>();
     chain->settings.gateAmt = amount;
     chain->settings.duckAmt = amount;
     chain->prepare(kRate);
+    chain->setLowLatency(stage == Stage::LimiterLowLatency);
     const qm::Chain::BlockCoefs k = chain->blockCoefs();
     qm::Chain::BlockMax m;
     const auto& v = voice();
     constexpr double kInGain = 1.4125375446227544;  // +3 dB
-    constexpr int kChunk = 64;
+    constexpr int kMaxRun = qm::Chain::kLimiterRun;
     // sin(2 pi 6000 t / 48000) at t = 0..7: one period of 6 kHz.
     constexpr double kSibilant[8] = {0.0, 0.7071067811865476, 1.0, 0.7071067811865476,
                                      0.0, -0.7071067811865476, -1.0, -0.7071067811865476};
-    double x[kChunk][2];
+    double x[kMaxRun][2];
     size_t pos = 0;
-    double duck = 0.0, gains[kChunk];
+    double duck = 0.0, gains[kMaxRun];
     for (auto _ : state) {
-        for (int c = 0; c < kBlock; c += kChunk) {
-            for (auto& pair : x) {
+        for (int c = 0; c < kBlock; c += run) {
+            for (int t = 0; t < run; ++t) {
                 const double hiss = sibilance * kSibilant[pos % 8];
-                pair[0] = kInGain * v[pos] + hiss;
-                pair[1] = 0.9 * kInGain * v[pos] + hiss;
+                x[t][0] = kInGain * v[pos] + hiss;
+                x[t][1] = 0.9 * kInGain * v[pos] + hiss;
                 if (++pos == v.size()) pos = 0;
             }
             switch (stage) {
-                case Stage::Gate: chain->runGate(&x[0][0], kChunk, k, m); break;
-                case Stage::Punch: chain->runPunch(&x[0][0], kChunk, k, m); break;
-                case Stage::ToneEq: chain->runToneEq(&x[0][0], kChunk); break;
-                case Stage::Deess: chain->runDeess(&x[0][0], kChunk, k, m); break;
+                case Stage::Gate: chain->runGate(&x[0][0], run, k, m); break;
+                case Stage::Punch: chain->runPunch(&x[0][0], run, k, m); break;
+                case Stage::ToneEq: chain->runToneEq(&x[0][0], run); break;
+                case Stage::Deess: chain->runDeess(&x[0][0], run, k, m); break;
                 case Stage::Duck:
-                    chain->runDuck(&x[0][0], kChunk, k, m, gains);
-                    duck += gains[kChunk - 1];
+                    chain->runDuck(&x[0][0], run, k, m, gains);
+                    duck += gains[run - 1];
                     break;
-                case Stage::Limiter: chain->runLimiter(&x[0][0], kChunk, k, m); break;
+                case Stage::Limiter:
+                case Stage::LimiterLowLatency: chain->runLimiter(&x[0][0], run, k, m); break;
             }
             benchmark::DoNotOptimize(x);
         }
@@ -129,15 +135,27 @@ void runStage(benchmark::State& state, Stage stage, double amount, double sibila
     setCounters(state, static_cast<double>(state.iterations()) * kBlock, false);
 }
 
-void BM_StageGateOff(benchmark::State& state) { runStage(state, Stage::Gate, 0.0); }
-void BM_StageGateOn(benchmark::State& state) { runStage(state, Stage::Gate, 0.35); }
-void BM_StagePunch(benchmark::State& state) { runStage(state, Stage::Punch, 0.0); }
-void BM_StageToneEq(benchmark::State& state) { runStage(state, Stage::ToneEq, 0.0); }
-void BM_StageDeess(benchmark::State& state) { runStage(state, Stage::Deess, 0.0); }
-void BM_StageDeessSibilant(benchmark::State& state) { runStage(state, Stage::Deess, 0.0, 0.3); }
-void BM_StageDuckOff(benchmark::State& state) { runStage(state, Stage::Duck, 0.0); }
-void BM_StageDuckOn(benchmark::State& state) { runStage(state, Stage::Duck, 0.5); }
-void BM_StageLimiter(benchmark::State& state) { runStage(state, Stage::Limiter, 0.0); }
+void BM_StageGateOff(benchmark::State& state) { runStage(state, 64, Stage::Gate, 0.0); }
+void BM_StageGateOff32(benchmark::State& state) { runStage(state, 32, Stage::Gate, 0.0); }
+void BM_StageGateOn(benchmark::State& state) { runStage(state, 64, Stage::Gate, 0.35); }
+void BM_StageGateOn32(benchmark::State& state) { runStage(state, 32, Stage::Gate, 0.35); }
+void BM_StagePunch(benchmark::State& state) { runStage(state, 64, Stage::Punch, 0.0); }
+void BM_StagePunch32(benchmark::State& state) { runStage(state, 32, Stage::Punch, 0.0); }
+void BM_StageToneEq(benchmark::State& state) { runStage(state, 64, Stage::ToneEq, 0.0); }
+void BM_StageToneEq32(benchmark::State& state) { runStage(state, 32, Stage::ToneEq, 0.0); }
+void BM_StageDeess(benchmark::State& state) { runStage(state, 64, Stage::Deess, 0.0); }
+void BM_StageDeess32(benchmark::State& state) { runStage(state, 32, Stage::Deess, 0.0); }
+void BM_StageDeessSibilant(benchmark::State& state) { runStage(state, 64, Stage::Deess, 0.0, 0.3); }
+void BM_StageDeessSibilant32(benchmark::State& state) { runStage(state, 32, Stage::Deess, 0.0, 0.3); }
+void BM_StageDuckOff(benchmark::State& state) { runStage(state, 64, Stage::Duck, 0.0); }
+void BM_StageDuckOff32(benchmark::State& state) { runStage(state, 32, Stage::Duck, 0.0); }
+void BM_StageDuckOn(benchmark::State& state) { runStage(state, 64, Stage::Duck, 0.5); }
+void BM_StageDuckOn32(benchmark::State& state) { runStage(state, 32, Stage::Duck, 0.5); }
+void BM_StageLimiter(benchmark::State& state) { runStage(state, 64, Stage::Limiter, 0.0); }
+void BM_StageLimiter32(benchmark::State& state) { runStage(state, 32, Stage::Limiter, 0.0); }
+// With the one-sample lookahead: the window minimum of two targets.
+void BM_StageLimiterLowLatency(benchmark::State& state) { runStage(state, 64, Stage::LimiterLowLatency, 0.0); }
+void BM_StageLimiterLowLatency32(benchmark::State& state) { runStage(state, 32, Stage::LimiterLowLatency, 0.0); }
 
 // The block loop with no stage at all (stage solo out of range): the smoothed
 // gains and the float conversions that every sample pays.
@@ -168,13 +186,26 @@ void BM_ChainLoopOnly(benchmark::State& state) {
 BENCHMARK(BM_ChainDefaults)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChainGlueOn100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChainLowLatency)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChainDefaults32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChainLowLatency32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChainLoopOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageGateOff)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageGateOff32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageGateOn)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageGateOn32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StagePunch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StagePunch32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageToneEq)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageToneEq32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageDeess)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageDeess32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageDeessSibilant)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageDeessSibilant32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageDuckOff)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageDuckOff32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageDuckOn)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageDuckOn32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageLimiter)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageLimiter32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageLimiterLowLatency)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageLimiterLowLatency32)->Unit(benchmark::kMicrosecond);

@@ -49,6 +49,11 @@ inline void run(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Cha
     int which[Chain::kLimiterRun];                // ...and the sample each belongs to
     bool quiet[Chain::kLimiterRun];
 
+    // The tuning statics and the knee floor for them, read once for the run.
+    const double thr = Chain::deThr, knee = Chain::deKnee, slope = Chain::deSlope;
+    (void)ch.deessFloor.below(0.0, thr, knee);
+    const double floorLevel = ch.deessFloor.level;
+
     StereoSection detect0(ch.deessDetect[0]), detect1(ch.deessDetect[1]), split(ch.deessSplit);
     const double attackZero = (1.0 - k.deessAttack) * 0.0, releaseZero = (1.0 - k.deessRelease) * 0.0;
     double env = ch.deessEnv, gr = ch.deessGr;
@@ -59,7 +64,7 @@ inline void run(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Cha
         const Stereo d = absStereo(detect1.step(detect0.step(in)));
         const Stereo b = split.step(in);
         env = std::max(env * k.deessDecay, std::max(d[0], d[1]));
-        quiet[t] = ch.deessFloor.below(env, Chain::deThr, Chain::deKnee);
+        quiet[t] = env + 1e-20 < floorLevel;  // as KneeFloor::below decides
         if (!quiet[t] && start == n) start = t;
         if (start == n || (quiet[t] && count == 0)) {
             // The law gives 0 dB: gr * c + (1 - c) * 0, the second product
@@ -89,7 +94,7 @@ inline void run(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Cha
         ch.levels.levelsDb(packed, packed, count);
         for (int i = 0; i < count; ++i) db[which[i]] = packed[i];
         for (int t = which[0]; t < n; ++t) {
-            const double f = quiet[t] ? 0.0 : kneeGainDb(db[t] - Chain::deThr, Chain::deKnee, Chain::deSlope);
+            const double f = quiet[t] ? 0.0 : kneeGainDb(db[t] - thr, knee, slope);
             const double c = gr > f ? k.deessAttack : k.deessRelease;
             gr = gr * c + (1.0 - c) * f;
             grRun[t] = gr;

@@ -1,12 +1,13 @@
-// The gate and the FX duck over a run of samples: each detector's serial
-// recurrence in one pass, then the dB figures the laws need (four at a time
-// with the vector kernels), the gain motion, and the gains of the run.
+// The gate over a run of samples: the detector's serial recurrence in one
+// pass, then the dB figures the law needs (four at a time with the vector
+// kernels), the gain motion, and the gains of the run. The FX duck's run is
+// in chain_duck_run.h.
 //
 // Decisions stay exactly those of dB(level) against a threshold: the
 // detector is compared with the threshold's linear level, and where it lies
 // within kEdgeMargin of it the library's logarithm decides, as it always
 // has. The dB figure then only shapes a gain that is continuous in it (the
-// expander's and the duck's laws), where the vector logarithm's last-place
+// expander's law), where the vector logarithm's last-place
 // rounding stays far inside 1e-12 relative.
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <limits>
 
 #include "dsp/chain.h"
+#include "dsp/chain_duck_run.h"
 #include "dsp/chain_laws.h"
 
 namespace qm {
@@ -25,25 +27,12 @@ using chain_laws::peakOf;
 
 namespace {
 
-// 10^(-29 / 20): the duck's detector level 5 dB under the knee's lower edge
-// (-24 dBFS less 5 dB), below which its law asks for exactly 0 dB; with the
-// margin, the duck needs no dB figure under it.
-constexpr double kDuckQuietLevel = 0.03548133892335755 * (1.0 - kEdgeMargin);
-
 // Where the gate's detector stands against its threshold.
 enum class GateZone : uint8_t {
     Open,     // at or above the threshold
     Expand,   // below it: the expander needs the dB figure
     Floor,    // more than 49 dB below: the expander asks for its -48 dB floor
 };
-
-// Whether the duck's gain motion stands still over a run whose targets are
-// all L: one step gr c + (1 - c) L leaving gr as it is; then so does every
-// step after it.
-bool duckSettled(double gr, double target, double attack, double release) {
-    const double c = gr > target ? attack : release;
-    return gr * c + (1.0 - c) * target == gr;
-}
 
 }  // namespace
 
@@ -180,93 +169,13 @@ void Chain::runGate(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
 }
 
 void Chain::runDuck(const double* pairs, int n, const BlockCoefs& k, BlockMax& m, double* gain) {
-    if (n <= 0) return;
-    // Above the level where k dB per dB reaches the floor the law gives the
-    // floor exactly, and under its quiet range exactly 0 dB: neither needs
-    // the dB figure. (The floor over the slope is 15.65 dB over -24 dBFS at
-    // any amount; the knee ends 5 dB over it.)
-    double floorLevel = std::numeric_limits<double>::infinity();
-    if (k.duckOn && k.duckFloor / k.duckSlope >= 5.0)
-        floorLevel = duckFloorLevel.of(k.duckFloor / k.duckSlope - 24.0) * (1.0 + kEdgeMargin);
-
-    // The detector: instant attack, 10 ms fall; the law's dB figures of the
-    // levels in between, packed for one vector pass.
-    double target[kLimiterRun];
-    double packed[kLimiterRun];
-    int which[kLimiterRun];
-    double env = duckEnv;
-    int count = 0;
-    int floors = 0;  // samples whose target is the floor
-    for (int t = 0; t < n; ++t) {
-        const double p = peakOf(pairs + 2 * t);
-        env = env < p ? p : k.duckFall * env + (1.0 - k.duckFall) * p;
-        target[t] = 0.0;
-        if (!k.duckOn || env + 1e-20 < kDuckQuietLevel) continue;
-        if (env + 1e-20 > floorLevel) {
-            target[t] = k.duckFloor;
-            ++floors;
-        } else {
-            packed[count] = env;
-            which[count++] = t;
-        }
-    }
-    duckEnv = env;
-    // Every target alike: all 0 dB, or all the floor.
-    const bool sameTarget = count == 0 && (floors == 0 || floors == n);
-
-    // The law: 0 dB more than 5 dB under -24 dBFS (the floor is <= 0 dB),
-    // a quadratic knee over +-5 dB, then k dB per dB, never below the floor.
-    levels.levelsDb(packed, packed, count);
-    for (int i = 0; i < count; ++i) {
-        const double rel = packed[i] + 24.0;  // level relative to -24 dBFS
-        double l;
-        if (rel < -5.0)
-            l = 0.0;
-        else if (rel < 5.0)
-            l = k.duckSlope * (rel + 5.0) * (rel + 5.0) / 20.0;
-        else
-            l = k.duckSlope * rel;
-        target[which[i]] = std::max(l, k.duckFloor);
-    }
-
-    // Ballistics, 5 ms down and 130 ms back. The gains that duck are packed,
-    // a gain that has settled (the same dB as the sample before) only once.
-    double gr = duckGr;
-    if (sameTarget && duckSettled(gr, target[0], k.duckAttack, k.duckRelease)) {
-        // Settled: one gain for the whole run.
-        double g = 1.0;
-        if (k.duckOn && gr < -0.01) {
-            levels.gainsFromDb(&gr, &g, 1);
-            m.duck = std::max(m.duck, static_cast<float>(-gr));
-        }
-        for (int t = 0; t < n; ++t) gain[t] = g;
+#if QM_SIMD_X86
+    if (levels.level >= simd::Level::Avx512) {
+        chain_duck::runAvx512(*this, pairs, n, k, m, gain);
         return;
     }
-    int slot[kLimiterRun];  // each sample's gain in packed, or -1 for unity
-    double lastGr = std::numeric_limits<double>::quiet_NaN();
-    int lastSlot = -1;
-    double deepest = 0.0;  // the lowest gr that ducks; its float is the meter's
-    count = 0;
-    for (int t = 0; t < n; ++t) {
-        const double c = gr > target[t] ? k.duckAttack : k.duckRelease;
-        gr = gr * c + (1.0 - c) * target[t];
-        slot[t] = -1;
-        if (k.duckOn && gr < -0.01) {
-            if (gr != lastGr) {
-                packed[count] = gr;
-                lastGr = gr;
-                lastSlot = count++;
-            }
-            slot[t] = lastSlot;
-            deepest = std::min(deepest, gr);
-        }
-    }
-    duckGr = gr;
-    // The float of -gr rises with -gr: the largest float is that of the
-    // lowest gr.
-    m.duck = std::max(m.duck, static_cast<float>(-deepest));
-    levels.gainsFromDb(packed, packed, count);
-    for (int t = 0; t < n; ++t) gain[t] = slot[t] < 0 ? 1.0 : packed[slot[t]];
+#endif
+    chain_duck::run<0>(*this, pairs, n, k, m, gain);
 }
 
 }  // namespace qm

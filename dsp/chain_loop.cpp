@@ -8,8 +8,9 @@
 // a stage's work on one sample can overlap the next sample's. Every stage
 // still sees exactly the samples, in the order, that a sample-by-sample loop
 // gives it, so the output is the same bit for bit. The stage-solo switch is
-// read for every sample: a chunk ends where it is found non-zero, and solo
-// samples run one at a time.
+// read at the start of every chunk (nothing in the render writes it, so a
+// chunk sees one value throughout), and solo samples run one at a time.
+#include <algorithm>
 #include <cmath>
 
 #if defined(__SSE2__)
@@ -143,8 +144,7 @@ void Chain::process(float* const* channels, int frames) {
             continue;
         }
 
-        int n = 1;  // this chunk: the samples up to the next solo one
-        while (n < kChunk && i + n < frames && dbgOnly == 0) ++n;
+        const int n = std::min(kChunk, frames - i);  // this chunk
         float* inL = left + i;
         float* inR = right + i;
 

@@ -12,6 +12,7 @@
 #endif
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dsp/chain.h"
 #include "dsp/chain_laws.h"

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dsp/chain.h"
 #include "dsp/chain_laws.h"
@@ -21,45 +22,58 @@ inline void run(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Cha
     using chain_laws::kneeGainDb;
     using chain_laws::peakOf;
 
+    if (n <= 0) return;
     // In passes over the run: the detector, the dB figures of its levels
     // (those clearly under the knee need none), the static law and the
     // ballistics, the make-up gains, then the parallel mix and clip guard.
     double db[Chain::kLimiterRun], makeDb[Chain::kLimiterRun], make[Chain::kLimiterRun];
-    double loud[Chain::kLimiterRun] = {};  // the levels that need a dB figure, packed
-    int which[Chain::kLimiterRun];         // ... and the sample each belongs to
+    double loud[Chain::kLimiterRun];  // the levels that need a dB figure, packed
+    int which[Chain::kLimiterRun];    // ... and the sample each belongs to
     bool quiet[Chain::kLimiterRun];
+
+    // The tuning statics and the knee floor for them, read once for the run.
+    const double thr = Chain::hcThr, knee = Chain::hcKnee, slope = Chain::hcSlope;
+    const double makeUp = Chain::hcMake, mix = Chain::hcMix;
+    (void)ch.punchFloor.below(0.0, thr, knee);
+    const double floorLevel = ch.punchFloor.level;
 
     double e = ch.punchEnv;
     int count = 0;
     for (int t = 0; t < n; ++t) {
         e = std::max(e * k.punchDecay, peakOf(pairs + 2 * t));
-        quiet[t] = ch.punchFloor.below(e, Chain::hcThr, Chain::hcKnee);
-        if (!quiet[t]) {
-            loud[count] = e;
-            which[count++] = t;
-        }
+        quiet[t] = e + 1e-20 < floorLevel;  // as KneeFloor::below decides
+        // Packed without a branch: a quiet level is overwritten by the next.
+        loud[count] = e;
+        which[count] = t;
+        count += quiet[t] ? 0 : 1;
     }
     ch.punchEnv = e;
-    ch.levels.levelsDb(loud, loud, count);
-    for (int i = 0; i < count; ++i) db[which[i]] = loud[i];
+    if (count == n) {  // all loud, as a sung phrase mostly is: in place
+        ch.levels.levelsDb(loud, db, n);
+    } else {
+        ch.levels.levelsDb(loud, loud, count);
+        for (int i = 0; i < count; ++i) db[which[i]] = loud[i];
+    }
 
     double gr = ch.punchGr;
-    float most = m.punch;
+    double deepest = std::numeric_limits<double>::infinity();  // the lowest gr (a NaN passed over)
     for (int t = 0; t < n; ++t) {
-        const double g = quiet[t] ? 0.0 : kneeGainDb(db[t] - Chain::hcThr, Chain::hcKnee, Chain::hcSlope);
+        const double g = quiet[t] ? 0.0 : kneeGainDb(db[t] - thr, knee, slope);
         const double c = gr > g ? k.punchAttack : k.punchRelease;
         gr = gr * c + (1.0 - c) * g;
-        makeDb[t] = Chain::hcMake + gr;
-        most = std::max(most, static_cast<float>(-gr));
+        makeDb[t] = makeUp + gr;
+        deepest = std::min(deepest, gr);
     }
     ch.punchGr = gr;
-    m.punch = most;
+    // The float of -gr rises with -gr: the largest float is that of the
+    // lowest gr.
+    m.punch = std::max(m.punch, static_cast<float>(-deepest));
     ch.levels.gainsFromDb(makeDb, make, n);
 
     double clip = ch.punchClip;
     for (int t = 0; t < n; ++t) {
         double* x = pairs + 2 * t;
-        const double gain = (make[t] * Chain::hcMix + (1.0 - Chain::hcMix)) * k.punchOut;
+        const double gain = (make[t] * mix + (1.0 - mix)) * k.punchOut;
         const double y0 = x[0] * gain, y1 = x[1] * gain;
 
         // Clip guard: instant down to exactly full scale, 35 ms back up.

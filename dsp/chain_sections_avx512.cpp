@@ -41,33 +41,35 @@ namespace qm::chain_sections_avx512 {
 
 namespace {
 
-// Up to four sections, one per 128-bit lane (left, right), coefficients
-// repeated in both halves of their lane. Unused lanes hold a pass-through.
+// Four sections, one per 128-bit lane (left, right), coefficients repeated
+// in both halves of their lane. The registers are built from the sections
+// directly (no trip through a stack table, whose wide reloads would wait
+// for every narrow store before them: a run's first step would wait too).
 struct Wavefront {
     __m512d b0, b1, b2, a1, a2;
     __m512d z1, z2;
 
-    QM_AVX512 explicit Wavefront(const BQ* const (&s)[4]) {
-        alignas(64) double c[5][8], p[2][8];
-        for (int k = 0; k < 4; ++k) {
-            const BQ& f = *s[k];
-            for (int h = 0; h < 2; ++h) {
-                c[0][2 * k + h] = f.b0;
-                c[1][2 * k + h] = f.b1;
-                c[2][2 * k + h] = f.b2;
-                c[3][2 * k + h] = f.a1;
-                c[4][2 * k + h] = f.a2;
-                p[0][2 * k + h] = f.z1[h];
-                p[1][2 * k + h] = f.z2[h];
-            }
-        }
-        b0 = _mm512_load_pd(c[0]);
-        b1 = _mm512_load_pd(c[1]);
-        b2 = _mm512_load_pd(c[2]);
-        a1 = _mm512_load_pd(c[3]);
-        a2 = _mm512_load_pd(c[4]);
-        z1 = _mm512_load_pd(p[0]);
-        z2 = _mm512_load_pd(p[1]);
+    QM_AVX512 explicit Wavefront(const BQ* eq) {
+        b0 = coefficient(eq[0].b0, eq[1].b0, eq[2].b0, eq[3].b0);
+        b1 = coefficient(eq[0].b1, eq[1].b1, eq[2].b1, eq[3].b1);
+        b2 = coefficient(eq[0].b2, eq[1].b2, eq[2].b2, eq[3].b2);
+        a1 = coefficient(eq[0].a1, eq[1].a1, eq[2].a1, eq[3].a1);
+        a2 = coefficient(eq[0].a2, eq[1].a2, eq[2].a2, eq[3].a2);
+        z1 = states(eq[0].z1, eq[1].z1, eq[2].z1, eq[3].z1);
+        z2 = states(eq[0].z2, eq[1].z2, eq[2].z2, eq[3].z2);
+    }
+
+    // (c0, c0, c1, c1, c2, c2, c3, c3).
+    QM_AVX512 static __m512d coefficient(double c0, double c1, double c2, double c3) {
+        const __m512i doubled = _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3);
+        return _mm512_permutexvar_pd(doubled, _mm512_castpd256_pd512(_mm256_setr_pd(c0, c1, c2, c3)));
+    }
+
+    // The four stereo states side by side, each pair as it lies in its section.
+    QM_AVX512 static __m512d states(const double* s0, const double* s1, const double* s2, const double* s3) {
+        const __m256d low = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(s0)), _mm_loadu_pd(s1), 1);
+        const __m256d high = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(s2)), _mm_loadu_pd(s3), 1);
+        return _mm512_insertf64x4(_mm512_castpd256_pd512(low), high, 1);
     }
 
     // One step of every section in `active` (two mask bits per section);
@@ -86,17 +88,15 @@ struct Wavefront {
         return y;
     }
 
-    QM_AVX512 void save(BQ* const (&s)[4]) const {
-        alignas(64) double p[2][8];
-        _mm512_store_pd(p[0], z1);
-        _mm512_store_pd(p[1], z2);
-        for (int k = 0; k < 4; ++k) {
-            if (s[k] == nullptr) continue;
-            for (int h = 0; h < 2; ++h) {
-                s[k]->z1[h] = p[0][2 * k + h];
-                s[k]->z2[h] = p[1][2 * k + h];
-            }
-        }
+    QM_AVX512 void save(BQ* eq) const {
+        _mm_storeu_pd(eq[0].z1, _mm512_castpd512_pd128(z1));
+        _mm_storeu_pd(eq[1].z1, _mm512_extractf64x2_pd(z1, 1));
+        _mm_storeu_pd(eq[2].z1, _mm512_extractf64x2_pd(z1, 2));
+        _mm_storeu_pd(eq[3].z1, _mm512_extractf64x2_pd(z1, 3));
+        _mm_storeu_pd(eq[0].z2, _mm512_castpd512_pd128(z2));
+        _mm_storeu_pd(eq[1].z2, _mm512_extractf64x2_pd(z2, 1));
+        _mm_storeu_pd(eq[2].z2, _mm512_extractf64x2_pd(z2, 2));
+        _mm_storeu_pd(eq[3].z2, _mm512_extractf64x2_pd(z2, 3));
     }
 };
 
@@ -115,8 +115,7 @@ inline int atMost(int v, int top) { return v > top ? top : v; }
 
 QM_AVX512 void toneEq(BQ* eq, double trim, double* pairs, int n, double* energyHp, double* energyShelf) {
     if (n <= 0) return;
-    const BQ* const in[4] = {&eq[0], &eq[1], &eq[2], &eq[3]};
-    Wavefront w(in);
+    Wavefront w(eq);
     const __m128d trimV = _mm_set1_pd(trim);
     const __m512i squares = _mm512_setr_epi64(2, 4, 3, 5, 0, 0, 0, 0);  // [s2L, s3L, s2R, s3R]
     __m512d y = _mm512_setzero_pd();
@@ -143,8 +142,7 @@ QM_AVX512 void toneEq(BQ* eq, double trim, double* pairs, int n, double* energyH
     }
     *energyHp = _mm_cvtsd_f64(e);
     *energyShelf = _mm_cvtsd_f64(_mm_unpackhi_pd(e, e));
-    BQ* const out[4] = {&eq[0], &eq[1], &eq[2], &eq[3]};
-    w.save(out);
+    w.save(eq);
 }
 
 }  // namespace qm::chain_sections_avx512

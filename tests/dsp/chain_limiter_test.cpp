@@ -174,7 +174,8 @@ TEST(ChainLimiter, RunsOfAnyLengthMatchSampleBySample) {
 }
 
 // The AVX-512 true-peak kernel does the AVX2 kernel's fused operations lane
-// for lane: a chain on each gives the same output bit for bit.
+// for lane, and the limiter's AVX-512 compilation the baseline one's
+// operations: a chain on each gives the same output bit for bit.
 TEST(ChainLimiter, WideTruePeakMatchesTheAvx2KernelExactly) {
     if (qm::simd::detectedLevel() < qm::simd::Level::Avx512) GTEST_SKIP() << "no AVX-512 on this processor";
     auto narrow = std::make_unique<qm::Chain>();

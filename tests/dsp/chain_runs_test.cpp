@@ -1,7 +1,8 @@
 // The gate, the de-esser and the FX duck over runs of samples: a run of any
-// length gives bit for bit what the same samples give one at a time, and
-// the vector dB figures and gains give what the library's log10 and exp
-// give, with the very same gate decisions.
+// length gives bit for bit what the same samples give one at a time, the
+// vector dB figures and gains give what the library's log10 and exp give,
+// with the very same gate decisions, and the AVX-512 compilations give the
+// AVX2 path's bits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -204,6 +205,41 @@ TEST(ChainRuns, VectorLevelsMatchTheLibraryWithTheSameGateDecisions) {
     EXPECT_LT(worst, 1e-13) << worst;  // relative to each sample's own level
     EXPECT_LT(worstDuck, 1e-14) << worstDuck;
     EXPECT_LT(worstDb, 1e-12) << worstDb;
+}
+
+// The duck's AVX-512 compilation does the baseline code's operations, and
+// the AVX-512 conversions the AVX2 ones' lane for lane: the gate, de-esser
+// and duck at each level give the same samples, gains and states bit for
+// bit.
+TEST(ChainRuns, WideCompilationsMatchTheAvx2PathExactly) {
+    if (qm::simd::detectedLevel() < qm::simd::Level::Avx512) GTEST_SKIP() << "no AVX-512 on this processor";
+    auto narrow = chainAt(qm::simd::Level::Avx2);
+    auto wide = chainAt(qm::simd::Level::Avx512);
+    const auto k = narrow->blockCoefs();
+    qm::Chain::BlockMax ma, mb;
+    constexpr int kRun = 37;  // an odd length: the vector kernels' tails too
+    double a[kRun][2], b[kRun][2], duckA[kRun], duckB[kRun];
+    for (long i = 0; i < 6 * 48000; i += kRun) {
+        for (int t = 0; t < kRun; ++t) {
+            phrase(i + t, a[t]);
+            b[t][0] = a[t][0];
+            b[t][1] = a[t][1];
+        }
+        stages(*narrow, &a[0][0], kRun, k, ma, duckA, false);
+        stages(*wide, &b[0][0], kRun, k, mb, duckB, false);
+        for (int t = 0; t < kRun; ++t) {
+            ASSERT_EQ(a[t][0], b[t][0]) << i + t;
+            ASSERT_EQ(a[t][1], b[t][1]) << i + t;
+            ASSERT_EQ(duckA[t], duckB[t]) << i + t;
+        }
+        ASSERT_EQ(narrow->gateGainDb, wide->gateGainDb) << i;
+        ASSERT_EQ(narrow->deessGr, wide->deessGr) << i;
+        ASSERT_EQ(narrow->duckGr, wide->duckGr) << i;
+    }
+    EXPECT_GT(ma.duck, 10.0f);
+    EXPECT_EQ(ma.gate, mb.gate);
+    EXPECT_EQ(ma.deess, mb.deess);
+    EXPECT_EQ(ma.duck, mb.duck);
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+// The true-peak lookahead limiter's run compiled with AVX-512 encodings: the
+// body of chain_limiter_run.h with three-operand instructions and 32 vector
+// registers (fewer copies and spills in the gain's pass), operation for
+// operation the baseline code, so it gives the same bits. Everything the
+// body uses is included before the target is switched, so that no shared
+// inline function is compiled for AVX-512 here; the pragma keeps the
+// compiler from fusing a multiply into an add, which the baseline
+// instructions cannot do.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "dsp/chain.h"
+#include "dsp/simd_dispatch.h"
+
+#if QM_SIMD_X86
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma,avx512f,avx512vl,avx512dq"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,avx512f,avx512vl,avx512dq")
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+#include "dsp/chain_limiter_run.h"
+
+namespace qm::chain_limiter {
+
+void runAvx512(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Chain::BlockMax& m) {
+    run<1>(ch, pairs, n, k, m);
+}
+
+}  // namespace qm::chain_limiter
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#endif  // QM_SIMD_X86

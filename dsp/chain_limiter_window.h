@@ -1,0 +1,193 @@
+// The limiter's sliding minimum of target gains and its gain motion over a
+// run, for chain_limiter_run.h: the monotonic ring of the targets that can
+// still be a window's smallest, the window minima (one push at a time, for
+// runs shorter than the window, or for the two-target window of the
+// one-sample lookahead) and the gain's recurrence beside them.
+//
+// Header-only, included by chain_limiter_run.h alone; templates only (each
+// compilation instantiates its own), no state of its own, nothing
+// allocates, nothing fails. Every value is the one a sample at a time
+// gives, bit for bit.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "dsp/chain_true_peak.h"
+
+namespace qm::chain_limiter {
+
+// Variant, on every function here, only tells the two compilations apart.
+
+// The sliding minimum's monotonic ring: from head to tail, the targets that
+// can still be the smallest of a window, rising, each with the sample clock
+// at which it entered. The stamps wrap after 2^31 samples; their ages are
+// unsigned differences, correct across the wrap.
+struct MinRing {
+    double* gain;
+    int32_t* stamp;
+    uint32_t mask, head, tail, clock, window;
+};
+
+// One target after another: push, drop what it outranks, expire the head.
+template <int Variant>
+inline void slidingMinimumEach(MinRing& r, const double* target, double* minTarget, int n) {
+    for (int t = 0; t < n; ++t) {
+        const uint32_t stamp = r.clock++;
+        while (r.tail != r.head) {
+            const uint32_t before = (r.tail - 1u) & r.mask;
+            if (r.gain[before] < target[t]) break;
+            r.tail = before;
+        }
+        r.gain[r.tail] = target[t];
+        r.stamp[r.tail] = static_cast<int32_t>(stamp);
+        r.tail = (r.tail + 1u) & r.mask;
+        while (r.head != r.tail && stamp - static_cast<uint32_t>(r.stamp[r.head]) >= r.window)
+            r.head = (r.head + 1u) & r.mask;
+        minTarget[t] = r.gain[r.head];
+    }
+}
+
+// The ring after a run shorter than the window, as the pushes one at a
+// time leave it: the entries from before the run still in the window at its
+// last sample and below all its targets (lowest), then the run's targets
+// below all that follow them (kept: their indices, latest first).
+template <int Variant>
+inline void refill(MinRing& r, const double* target, double lowest, const int* kept, int count, int n) {
+    const auto last = static_cast<uint32_t>(n - 1);
+    uint32_t head = r.head;
+    while (head != r.tail && r.clock - static_cast<uint32_t>(r.stamp[head]) + last >= r.window) head = (head + 1u) & r.mask;
+    uint32_t tail = head;
+    while (tail != r.tail && r.gain[tail] < lowest) tail = (tail + 1u) & r.mask;
+    while (count > 0) {
+        const int k = kept[--count];
+        r.gain[tail] = target[k];
+        r.stamp[tail] = static_cast<int32_t>(r.clock + static_cast<uint32_t>(k));
+        tail = (tail + 1u) & r.mask;
+    }
+    r.head = head;
+    r.tail = tail;
+    r.clock += static_cast<uint32_t>(n);
+}
+
+// One step of the limiter gain towards the window's minimum m: falls at
+// once to a new minimum and recovers along the release. Both candidate
+// steps are formed and one is kept, so the comparison is off the
+// recurrence's path: each still g c + (1 - c) m, as a step at a time has it.
+template <int Variant>
+inline double gainStep(double g, double m, double attack, double release) {
+    const double falling = g * attack + (1.0 - attack) * m;
+    const double rising = g * release + (1.0 - release) * m;
+    return g > m ? falling : rising;
+}
+
+// The sliding minimum and the gain over a run shorter than the window, where
+// none of the run's own targets expires within it: the minimum of sample t
+// is the smaller of the oldest entry from before the run still in its window
+// (entry of age a at the first sample: the first W - a samples) and the
+// smallest of the run's targets up to t. One pass forms both, steps the
+// gain and, from the far end, finds the targets below all that follow them:
+// the two short chains of minima run beside the gain's. Each sample's
+// applied gain min(m, g) into gain, their smallest into lowestGain; returns
+// the gain.
+template <int Variant>
+inline double windowRun(MinRing& r, const double* target, double g, double attack, double release, double* gain, int n,
+                 double& lowestGain) {
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    int kept[kTruePeakMaxRun];
+    int count = 0;
+    // At rest (the gain at 1, a step that leaves 1 at 1, every target 1 and
+    // nothing older below 1) nothing moves, and only the last target stays.
+    if (g == 1.0 && gainStep<Variant>(1.0, 1.0, attack, release) == 1.0 && (r.head == r.tail || r.gain[r.head] >= 1.0)) {
+        bool ones = true;
+        for (int t = 0; t < n; ++t) ones &= target[t] == 1.0;
+        if (ones) {
+            for (int t = 0; t < n; ++t) gain[t] = 1.0;
+            lowestGain = std::min(lowestGain, 1.0);
+            kept[count++] = n - 1;
+            refill<Variant>(r, target, 1.0, kept, count, n);
+            return g;
+        }
+    }
+    double lowest = lowestGain, prefix = kNone, below = kNone;
+    double older = kNone;  // the older entry whose window covers this sample...
+    int end = 0;           // ...up to this sample
+    uint32_t next = r.head;
+    for (int t = 0; t < n; ++t) {
+        while (t >= end) {  // the next older entry, if any
+            if (next == r.tail) {
+                older = kNone;
+                end = n;
+                break;
+            }
+            const uint32_t age = r.clock - static_cast<uint32_t>(r.stamp[next]);
+            end = age < r.window ? static_cast<int>(std::min<uint32_t>(r.window - age, static_cast<uint32_t>(n))) : 0;
+            older = r.gain[next];
+            next = (next + 1u) & r.mask;
+        }
+        prefix = std::min(prefix, target[t]);
+        const double m = std::min(older, prefix);
+        g = gainStep<Variant>(g, m, attack, release);
+        gain[t] = std::min(m, g);
+        lowest = std::min(lowest, gain[t]);
+        // From the far end, without a branch: the outcome is noise.
+        const int u = n - 1 - t;
+        kept[count] = u;
+        count += target[u] < below ? 1 : 0;
+        below = std::min(below, target[u]);
+    }
+    lowestGain = lowest;
+    refill<Variant>(r, target, prefix, kept, count, n);
+    return g;
+}
+
+// The window minima with the one-sample lookahead (a window of two
+// targets): the smaller of each target and the one before it, which is
+// the ring's head after each push. The ring is then left as the pushes one
+// at a time leave it: the run's last target, after the one before it where
+// that is lower (a window of two holds at most these two).
+template <int Variant>
+inline void pairMinimum(MinRing& r, const double* target, double* minTarget, int n) {
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    // The target of the sample before the run, if the ring holds it (not
+    // after a restart).
+    const uint32_t newest = (r.tail - 1u) & r.mask;
+    const bool held = r.head != r.tail && r.clock - static_cast<uint32_t>(r.stamp[newest]) == 1u;
+    const double first = held ? r.gain[newest] : kNone;
+    double before = first;
+    for (int t = 0; t < n; ++t) {
+        minTarget[t] = std::min(before, target[t]);
+        before = target[t];
+    }
+    const auto last = static_cast<uint32_t>(n - 1);
+    const bool hasBefore = n >= 2 || held;
+    const double previous = n >= 2 ? target[n - 2] : first;
+    uint32_t slot = 0;
+    if (hasBefore && previous < target[n - 1]) {
+        r.gain[slot] = previous;
+        r.stamp[slot] = static_cast<int32_t>(r.clock + last - 1u);
+        ++slot;
+    }
+    r.gain[slot] = target[n - 1];
+    r.stamp[slot] = static_cast<int32_t>(r.clock + last);
+    r.head = 0;
+    r.tail = slot + 1u;
+    r.clock += static_cast<uint32_t>(n);
+}
+
+// The gain over a run from the window minima already formed.
+template <int Variant>
+inline double gainMotion(double g, const double* minimum, double attack, double release, double* gain, int n,
+                  double& lowestGain) {
+    double lowest = lowestGain;
+    for (int t = 0; t < n; ++t) {
+        g = gainStep<Variant>(g, minimum[t], attack, release);
+        gain[t] = std::min(minimum[t], g);
+        lowest = std::min(lowest, gain[t]);
+    }
+    lowestGain = lowest;
+    return g;
+}
+
+}  // namespace qm::chain_limiter
