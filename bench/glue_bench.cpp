@@ -101,8 +101,9 @@ void runProcess(benchmark::State& state, int kChunk) {
 
 void BM_GlueProcessOn(benchmark::State& state) { runProcess(state, 64); }
 
-// Hosts that cut the render into very short slices: chunks of 1 to 16
-// samples (the third argument) at amount 100 %.
+// Hosts that cut the render into short slices: chunks of 1 to 32 samples
+// (the third argument) at amount 100 %; 32 is every run of a 32-frame host
+// block.
 void BM_GlueProcessShort(benchmark::State& state) { runProcess(state, static_cast<int>(state.range(2))); }
 
 // The gain computer alone over the chain's 64-sample chunks at amount 100 %
@@ -174,6 +175,6 @@ BENCHMARK(BM_GlueProcessOn)
     ->ComputeStatistics("min", minimum);
 BENCHMARK(BM_GlueProcessShort)
     ->ArgNames({"amount", "simd", "chunk"})
-    ->ArgsProduct({{100}, {1}, {1, 2, 4, 8, 16}})
+    ->ArgsProduct({{100}, {1}, {1, 2, 4, 8, 16, 32}})
     ->ComputeStatistics("min", minimum);
 BENCHMARK(BM_GlueStepBypassed)->ArgNames({"amount", "simd"})->Args({50, 1})->ComputeStatistics("min", minimum);

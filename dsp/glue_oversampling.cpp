@@ -81,20 +81,26 @@ void osPoly() {
 }
 
 void OsLane::linearFromRows() {
-    // The vector layout keeps the last 40 samples of the 64: samples 24..63.
-    constexpr int kKept = 40, kFirst = 64 - kKept;
+    // The vector layout keeps the last 40 samples: sample s (-40..-1, before
+    // the next run) lies in the run ceil(-s / S) runs back, at s + S a of it.
+    constexpr int kKept = 40;
+    const int R = rowLayout;
+    const int run = 8 * R;
+    const int kept = ((kKept + run - 1) / run) * run;  // doubles of history per signal in rows
     double x[kKept], shaped[4][kKept];
     for (int k = 0; k < kKept; ++k) {
-        const int s = kFirst + k;
-        const int at = 8 * (s % 8) + s / 8;
+        const int s = k - kKept;
+        const int back = (-s + run - 1) / run;
+        const int t = s + run * back;
+        const int at = run * (back - 1) + 8 * (t % R) + t / R;
         x[k] = in[at];
-        for (int p = 0; p < 4; ++p) shaped[p][k] = res[64 * p + at];
+        for (int p = 0; p < 4; ++p) shaped[p][k] = res[kept * p + at];
     }
     for (int k = 0; k < kKept; ++k) {
         in[k] = x[k];
         for (int p = 0; p < 4; ++p) res[kKept * p + k] = shaped[p][k];
     }
-    rowLayout = false;
+    rowLayout = 0;
 }
 
 void OsLane::clear() {
@@ -102,7 +108,7 @@ void OsLane::clear() {
     for (double& v : res) v = 0.0;
     inPos = 0;
     resPos = 0;
-    rowLayout = false;
+    rowLayout = 0;
 }
 
 }  // namespace hsg
