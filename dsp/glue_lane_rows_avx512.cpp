@@ -149,23 +149,32 @@ QM_AVX512 inline void storeRows(const RowSignal<R>& sig, double* stored) {
         for (int r = 0; r < R; ++r) _mm512_storeu_pd(stored + kRun * a + kLanes * r, sig.set[a][r]);
 }
 
-// One phase of the interpolator, taps j = 0..39 of kOSP[P] on the input
-// rows: out[t] for each row t, the taps in turn as in laneblock::interpolate.
-template <int P, int R>
-QM_AVX512 void interpolatePhase(const RowSignal<R>& x, __m512d (&out)[R]) {
-    __m512d acc[R];
-    for (int t = 0; t < R; ++t) acc[t] = _mm512_setzero_pd();
+// Phases First .. First + Count - 1 of the interpolator (of 1..3), taps j =
+// 0..39 of kOSP[p] on the input rows: out[p - First][t] for each row t, the
+// taps in turn as in laneblock::interpolate. Eight rows run one phase per
+// pass (three would not fit the registers); four rows run all three in one
+// pass, sharing each moved-up row and keeping twelve sums in flight, where
+// one phase alone would wait on the latency of its four chains of dependent
+// multiply-adds.
+template <int R, int First, int Count>
+QM_AVX512 void interpolatePhases(const RowSignal<R>& x, __m512d (&out)[Count][R]) {
+    __m512d acc[Count][R];
+    for (int p = 0; p < Count; ++p)
+        for (int t = 0; t < R; ++t) acc[p][t] = _mm512_setzero_pd();
     // Row D feeds output row T through tap j = T - D; D falling, so each
     // output takes its taps rising.
     auto input = [&]<int D>() QM_ROWS_INLINE {
         const __m512d v = rowAt<R, D>(x);
         auto tap = [&]<int T>() QM_ROWS_INLINE {
-            acc[T] = _mm512_fmadd_pd(_mm512_set1_pd(kOSP[P][T - D]), v, acc[T]);
+#pragma GCC unroll 3
+            for (int p = 0; p < Count; ++p)
+                acc[p][T] = _mm512_fmadd_pd(_mm512_set1_pd(kOSP[First + p][T - D]), v, acc[p][T]);
         };
         countUp<(D > 0 ? D : 0), (D + kTaps - 1 < R - 1 ? D + kTaps - 1 : R - 1)>(tap);
     };
     countDown<R - 1, -(kTaps - 1)>(input);
-    for (int t = 0; t < R; ++t) out[t] = acc[t];
+    for (int p = 0; p < Count; ++p)
+        for (int t = 0; t < R; ++t) out[p][t] = acc[p][t];
 }
 
 // Phase 0 of the interpolator: its centre tap alone.
@@ -176,22 +185,59 @@ QM_AVX512 void interpolateCentre(const RowSignal<R>& x, __m512d (&out)[R]) {
     countUp<0, R - 1>(row);
 }
 
-// One phase of the decimator, taps m = 1..40 of coefficient kOSH[4m - Q]
-// on the phase's rows: sum[t] for each row t, the taps in turn.
-template <int Q, int R>
-QM_AVX512 void decimatePhase(const RowSignal<R>& ph, __m512d (&sum)[R]) {
-    __m512d acc[R];
-    for (int t = 0; t < R; ++t) acc[t] = _mm512_setzero_pd();
+// Phases First .. First + Count - 1 of the decimator (of 1..3), taps m =
+// 1..40 of coefficient kOSH[4m - q] on phase q's rows ph[q]: sum[q - First][t]
+// for each row t, the taps in turn; one or three per pass as the
+// interpolator's.
+template <int R, int First, int Count>
+QM_AVX512 void decimatePhases(const RowSignal<R> (&ph)[4], __m512d (&sum)[Count][R]) {
+    __m512d acc[Count][R];
+    for (int q = 0; q < Count; ++q)
+        for (int t = 0; t < R; ++t) acc[q][t] = _mm512_setzero_pd();
     // Row D feeds output row T through tap m = T - D.
     auto input = [&]<int D>() QM_ROWS_INLINE {
-        const __m512d v = rowAt<R, D>(ph);
+        __m512d v[Count];
+        for (int q = 0; q < Count; ++q) v[q] = rowAt<R, D>(ph[First + q]);
         auto tap = [&]<int T>() QM_ROWS_INLINE {
-            acc[T] = _mm512_fmadd_pd(_mm512_set1_pd(kOSH[4 * (T - D) - Q]), v, acc[T]);
+#pragma GCC unroll 3
+            for (int q = 0; q < Count; ++q)
+                acc[q][T] = _mm512_fmadd_pd(_mm512_set1_pd(kOSH[4 * (T - D) - (First + q)]), v[q], acc[q][T]);
         };
         countUp<(D + 1 > 0 ? D + 1 : 0), (D + kTaps < R - 1 ? D + kTaps : R - 1)>(tap);
     };
     countDown<R - 2, -kTaps>(input);
-    for (int t = 0; t < R; ++t) sum[t] = acc[t];
+    for (int q = 0; q < Count; ++q)
+        for (int t = 0; t < R; ++t) sum[q][t] = acc[q][t];
+}
+
+// All three phases of each filter, in one pass or one per pass (see
+// interpolatePhases).
+template <int R>
+constexpr bool kPhasesApart = R >= kLanes;
+
+template <int R>
+QM_AVX512 inline void interpolateShifted(const RowSignal<R>& x, RowSignal<R> (&ph)[4]) {
+    if constexpr (kPhasesApart<R>) {
+        interpolatePhases<R, 1, 1>(x, reinterpret_cast<__m512d (&)[1][R]>(ph[1].set[0]));
+        interpolatePhases<R, 2, 1>(x, reinterpret_cast<__m512d (&)[1][R]>(ph[2].set[0]));
+        interpolatePhases<R, 3, 1>(x, reinterpret_cast<__m512d (&)[1][R]>(ph[3].set[0]));
+    } else {
+        __m512d out[3][R];
+        interpolatePhases<R, 1, 3>(x, out);
+        for (int p = 1; p < 4; ++p)
+            for (int t = 0; t < R; ++t) ph[p].set[0][t] = out[p - 1][t];
+    }
+}
+
+template <int R>
+QM_AVX512 inline void decimateShifted(const RowSignal<R> (&ph)[4], __m512d (&sum)[3][R]) {
+    if constexpr (kPhasesApart<R>) {
+        decimatePhases<R, 1, 1>(ph, reinterpret_cast<__m512d (&)[1][R]>(sum[0]));
+        decimatePhases<R, 2, 1>(ph, reinterpret_cast<__m512d (&)[1][R]>(sum[1]));
+        decimatePhases<R, 3, 1>(ph, reinterpret_cast<__m512d (&)[1][R]>(sum[2]));
+    } else {
+        decimatePhases<R, 1, 3>(ph, sum);
+    }
 }
 
 template <int R, class Shape>
@@ -226,9 +272,7 @@ QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kG
 
     Signal ph[4];
     interpolateCentre<R>(x, ph[0].set[0]);
-    interpolatePhase<1, R>(x, ph[1].set[0]);
-    interpolatePhase<2, R>(x, ph[2].set[0]);
-    interpolatePhase<3, R>(x, ph[3].set[0]);
+    interpolateShifted<R>(x, ph);
     __m512d oneOverK = _mm512_setzero_pd();
     for (int t = 0; t < R; ++t) {
         // One drive for the whole run: its reciprocal once (the same value).
@@ -240,13 +284,11 @@ QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kG
 
     for (int p = 0; p < 4; ++p)
         historyRows<R>(lane.res + kTaps * p, own ? lane.res + kStored * p : nullptr, ph[p]);
-    __m512d d1[R], d2[R], d3[R];
-    decimatePhase<1, R>(ph[1], d1);
-    decimatePhase<2, R>(ph[2], d2);
-    decimatePhase<3, R>(ph[3], d3);
+    __m512d d[3][R];
+    decimateShifted<R>(ph, d);
     const __m512d centre = _mm512_set1_pd(kOSH[2 * kTaps]);
     auto finish = [&]<int T>() QM_ROWS_INLINE {
-        const __m512d sum = _mm512_add_pd(_mm512_add_pd(d1[T], d2[T]), d3[T]);
+        const __m512d sum = _mm512_add_pd(_mm512_add_pd(d[0][T], d[1][T]), d[2][T]);
         _mm512_i32scatter_pd(&z[T][band][channel], uLanes,
                              _mm512_fmadd_pd(centre, rowAt<R, T - kTaps / 2>(ph[0]), sum), sizeof(double));
     };
