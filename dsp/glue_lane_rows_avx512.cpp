@@ -253,6 +253,8 @@ QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kG
     if (!own) lane.linearHistory();
 
     // The run's input and drive as rows: lane i of row t from sample t + R i.
+    // The input goes through a copy in rows: gathering it, each gather
+    // waiting on the stores that just wrote it, costs more.
     constexpr int kSampleStride = kGlueBands * 2;  // doubles from one sample's u or z to the next
     static_assert(sizeof(GlueRow) % sizeof(double) == 0);
     constexpr int kRowStride = sizeof(GlueRow) / sizeof(double);
@@ -262,8 +264,11 @@ QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kG
         _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(R * kRowStride));
     Signal x;
     __m512d drive[R];
+    alignas(64) double input[R][kLanes];
+    for (int t = 0; t < R; ++t)
+        for (int i = 0; i < kLanes; ++i) input[t][i] = u[t + R * i][band][channel];
     for (int t = 0; t < R; ++t) {
-        x.set[0][t] = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, uLanes, &u[t][band][channel], sizeof(double));
+        x.set[0][t] = _mm512_load_pd(input[t]);
         drive[t] = rows.constant() ? _mm512_set1_pd(rows[0].K[band])
                                    : _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, kLanesAt, &rows[t].K[band],
                                                               sizeof(double));
