@@ -229,9 +229,55 @@ QM_AVX512 inline void interpolateShifted(const RowSignal<R>& x, RowSignal<R> (&p
     }
 }
 
+// Phases First .. First + Count - 1 of the decimator as decimatePhases, but
+// every row moved up read with one unaligned load from a strip of the row
+// and the same rows of the runs before, side by side: strip[q][r][8 (B - a)
+// + i] is lane i of row r of phase First + q, a runs back (B runs of
+// history). Three phases in one pass need three moved-up rows per step,
+// which as register shifts would compete with the multiply-adds for the
+// same execution port; with one phase per pass (eight rows) the shifts
+// cost less than the loads.
+template <int R, int First, int Count>
+QM_AVX512 void decimateStrips(const RowSignal<R> (&ph)[4], __m512d (&sum)[Count][R]) {
+    constexpr int B = RowSignal<R>::kBefore;
+    constexpr int kStrip = kLanes * (B + 1);
+    alignas(64) double strip[Count][R][kStrip];
+    for (int q = 0; q < Count; ++q)
+        for (int r = 0; r < R; ++r)
+            for (int a = 0; a <= B; ++a) _mm512_store_pd(strip[q][r] + kLanes * (B - a), ph[First + q].set[a][r]);
+    __m512d acc[Count][R];
+    for (int q = 0; q < Count; ++q)
+        for (int t = 0; t < R; ++t) acc[q][t] = _mm512_setzero_pd();
+    // Row D feeds output row T through tap m = T - D.
+    auto input = [&]<int D>() QM_ROWS_INLINE {
+        __m512d v[Count];
+        for (int q = 0; q < Count; ++q) {
+            if constexpr (D >= 0) {
+                v[q] = ph[First + q].set[0][D];
+            } else {
+                constexpr int k = (-D + R - 1) / R;  // whole lanes to move up
+                constexpr int r = D + R * k;
+                static_assert(k <= kLanes * B);
+                v[q] = _mm512_loadu_pd(strip[q][r] + kLanes * B - k);
+            }
+        }
+        auto tap = [&]<int T>() QM_ROWS_INLINE {
+#pragma GCC unroll 3
+            for (int q = 0; q < Count; ++q)
+                acc[q][T] = _mm512_fmadd_pd(_mm512_set1_pd(kOSH[4 * (T - D) - (First + q)]), v[q], acc[q][T]);
+        };
+        countUp<(D + 1 > 0 ? D + 1 : 0), (D + kTaps < R - 1 ? D + kTaps : R - 1)>(tap);
+    };
+    countDown<R - 2, -kTaps>(input);
+    for (int q = 0; q < Count; ++q)
+        for (int t = 0; t < R; ++t) sum[q][t] = acc[q][t];
+}
+
 template <int R>
 QM_AVX512 inline void decimateShifted(const RowSignal<R> (&ph)[4], __m512d (&sum)[3][R]) {
-    if constexpr (kPhasesApart<R>) {
+    if constexpr (R == 4) {
+        decimateStrips<R, 1, 3>(ph, sum);
+    } else if constexpr (kPhasesApart<R>) {
         decimatePhases<R, 1, 1>(ph, reinterpret_cast<__m512d (&)[1][R]>(sum[0]));
         decimatePhases<R, 2, 1>(ph, reinterpret_cast<__m512d (&)[1][R]>(sum[1]));
         decimatePhases<R, 3, 1>(ph, reinterpret_cast<__m512d (&)[1][R]>(sum[2]));
