@@ -8,9 +8,10 @@
 // filters of both directions read every window from registers or aligned
 // memory, where a window over consecutive samples would be an unaligned
 // load split across two cache lines nearly every time, the cost that
-// bounded the consecutive-sample kernel of dsp/glue_lane_block.h. Four rows
-// of eight still give every coefficient four registers to work on, so a
-// 32-sample run costs per sample about what a 64-sample one does.
+// bounded the consecutive-sample kernel of dsp/glue_lane_block.h. With
+// four rows each filter runs its three phases in one pass, so that enough
+// sums are in flight, and the decimator reads its moved-up rows with loads:
+// a 32-sample run costs per sample little more than a 64-sample one.
 //
 // Every sum keeps that kernel's order (the taps in turn from zero with
 // fused multiply-adds, the phases added as there) and the shaping is the
@@ -157,7 +158,7 @@ QM_AVX512 inline void storeRows(const RowSignal<R>& sig, double* stored) {
 // one phase alone would wait on the latency of its four chains of dependent
 // multiply-adds.
 template <int R, int First, int Count>
-QM_AVX512 void interpolatePhases(const RowSignal<R>& x, __m512d (&out)[Count][R]) {
+QM_AVX512 void interpolatePhases(const RowSignal<R>& x, __m512d (*out)[R]) {
     __m512d acc[Count][R];
     for (int p = 0; p < Count; ++p)
         for (int t = 0; t < R; ++t) acc[p][t] = _mm512_setzero_pd();
@@ -190,7 +191,7 @@ QM_AVX512 void interpolateCentre(const RowSignal<R>& x, __m512d (&out)[R]) {
 // for each row t, the taps in turn; one or three per pass as the
 // interpolator's.
 template <int R, int First, int Count>
-QM_AVX512 void decimatePhases(const RowSignal<R> (&ph)[4], __m512d (&sum)[Count][R]) {
+QM_AVX512 void decimatePhases(const RowSignal<R> (&ph)[4], __m512d (*sum)[R]) {
     __m512d acc[Count][R];
     for (int q = 0; q < Count; ++q)
         for (int t = 0; t < R; ++t) acc[q][t] = _mm512_setzero_pd();
@@ -218,9 +219,9 @@ constexpr bool kPhasesApart = R >= kLanes;
 template <int R>
 QM_AVX512 inline void interpolateShifted(const RowSignal<R>& x, RowSignal<R> (&ph)[4]) {
     if constexpr (kPhasesApart<R>) {
-        interpolatePhases<R, 1, 1>(x, reinterpret_cast<__m512d (&)[1][R]>(ph[1].set[0]));
-        interpolatePhases<R, 2, 1>(x, reinterpret_cast<__m512d (&)[1][R]>(ph[2].set[0]));
-        interpolatePhases<R, 3, 1>(x, reinterpret_cast<__m512d (&)[1][R]>(ph[3].set[0]));
+        interpolatePhases<R, 1, 1>(x, &ph[1].set[0]);
+        interpolatePhases<R, 2, 1>(x, &ph[2].set[0]);
+        interpolatePhases<R, 3, 1>(x, &ph[3].set[0]);
     } else {
         __m512d out[3][R];
         interpolatePhases<R, 1, 3>(x, out);
@@ -278,9 +279,9 @@ QM_AVX512 inline void decimateShifted(const RowSignal<R> (&ph)[4], __m512d (&sum
     if constexpr (R == 4) {
         decimateStrips<R, 1, 3>(ph, sum);
     } else if constexpr (kPhasesApart<R>) {
-        decimatePhases<R, 1, 1>(ph, reinterpret_cast<__m512d (&)[1][R]>(sum[0]));
-        decimatePhases<R, 2, 1>(ph, reinterpret_cast<__m512d (&)[1][R]>(sum[1]));
-        decimatePhases<R, 3, 1>(ph, reinterpret_cast<__m512d (&)[1][R]>(sum[2]));
+        decimatePhases<R, 1, 1>(ph, &sum[0]);
+        decimatePhases<R, 2, 1>(ph, &sum[1]);
+        decimatePhases<R, 3, 1>(ph, &sum[2]);
     } else {
         decimatePhases<R, 1, 3>(ph, sum);
     }
