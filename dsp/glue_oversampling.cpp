@@ -80,25 +80,45 @@ void osPoly() {
     std::call_once(done, splitPhases);
 }
 
-void OsLane::linearFromRows() {
+namespace {
+
+// OsLane::linearFromRows for rows of R samples a run, the divisions by
+// constants.
+template <int R>
+void linearFromRowsOf(double* in, double* res) {
     // The vector layout keeps the last 40 samples: sample s (-40..-1, before
     // the next run) lies in the run ceil(-s / S) runs back, at s + S a of it.
     constexpr int kKept = 40;
-    const int R = rowLayout;
-    const int run = 8 * R;
-    const int kept = ((kKept + run - 1) / run) * run;  // doubles of history per signal in rows
+    constexpr int kRun = 8 * R;
+    constexpr int kStored = ((kKept + kRun - 1) / kRun) * kRun;  // doubles of history per signal in rows
     double x[kKept], shaped[4][kKept];
     for (int k = 0; k < kKept; ++k) {
         const int s = k - kKept;
-        const int back = (-s + run - 1) / run;
-        const int t = s + run * back;
-        const int at = run * (back - 1) + 8 * (t % R) + t / R;
+        const int back = (-s + kRun - 1) / kRun;
+        const int t = s + kRun * back;
+        const int at = kRun * (back - 1) + 8 * (t % R) + t / R;
         x[k] = in[at];
-        for (int p = 0; p < 4; ++p) shaped[p][k] = res[kept * p + at];
+        for (int p = 0; p < 4; ++p) shaped[p][k] = res[kStored * p + at];
     }
     for (int k = 0; k < kKept; ++k) {
         in[k] = x[k];
         for (int p = 0; p < 4; ++p) res[kKept * p + k] = shaped[p][k];
+    }
+}
+
+}  // namespace
+
+void OsLane::linearFromRows() {
+    switch (rowLayout) {
+        case 1: linearFromRowsOf<1>(in, res); break;
+        case 2: linearFromRowsOf<2>(in, res); break;
+        case 3: linearFromRowsOf<3>(in, res); break;
+        case 4: linearFromRowsOf<4>(in, res); break;
+        case 5: linearFromRowsOf<5>(in, res); break;
+        case 6: linearFromRowsOf<6>(in, res); break;
+        case 7: linearFromRowsOf<7>(in, res); break;
+        case 8: linearFromRowsOf<8>(in, res); break;
+        default: break;
     }
     rowLayout = 0;
 }
