@@ -161,7 +161,7 @@ void glueSaturateBlockAvx2(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGl
 void glueSaturateBlockAvx512(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
                              GlueRows rows, int n, double (*z)[kGlueBands][2]);
 // Run lengths the AVX-512 row kernel takes.
-inline constexpr bool glueRowRunLength(int n) { return n > 0 && n <= kGlueMaxRun && n % 8 == 0; }
+inline constexpr bool glueRowRunLength(int n) { return n == kGlueMaxRun || n == kGlueMaxRun / 2; }
 // Lane (band, channel) through n samples, glueRowRunLength(n), with its drive
 // on for all of them: what glueSaturateBlockAvx512 gives that lane, bit for
 // bit.

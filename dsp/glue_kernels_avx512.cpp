@@ -1,7 +1,7 @@
-// The glue's gain computer and block saturation with AVX-512. A run of a
-// whole number of registers (8 to 64 samples) of a lane goes through the
-// row kernel (dsp/glue_lane_rows_avx512.cpp); other runs, and runs in
-// which a drive crosses the skip threshold, through the lane kernel of
+// The glue's gain computer and block saturation with AVX-512. A run of 64
+// or 32 samples of a lane goes through the row kernel
+// (dsp/glue_lane_rows_avx512.cpp); other runs, and runs in which a drive
+// crosses the skip threshold, through the lane kernel of
 // dsp/glue_lane_block.h with eight samples per register, four registers
 // sharing each coefficient. Every operation on a sample is the one the AVX2
 // kernel does (the tanh too), so both levels give the same output bit for

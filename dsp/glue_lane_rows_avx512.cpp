@@ -1,5 +1,5 @@
-// One oversampling lane through a whole run of 8R base-rate samples (R = 1
-// .. 8: runs of 8 to 64) with AVX-512, the run held as R rows of eight:
+// One oversampling lane through a whole run of 8R base-rate samples (R = 8
+// or 4: runs of 64 or 32) with AVX-512, the run held as R rows of eight:
 // row t, lane i is sample t + R i. Row t - j then holds, lane by lane, the
 // samples j before those of row t; for t - j below zero it is a row moved
 // up by whole lanes with the samples before the run coming in at the
@@ -8,10 +8,13 @@
 // filters of both directions read every window from registers or aligned
 // memory, where a window over consecutive samples would be an unaligned
 // load split across two cache lines nearly every time, the cost that
-// bounded the consecutive-sample kernel of dsp/glue_lane_block.h. With up
-// to six rows each filter runs its three phases in one pass, so that enough
+// bounded the consecutive-sample kernel of dsp/glue_lane_block.h. With
+// four rows each filter runs its three phases in one pass, so that enough
 // sums are in flight, and the decimator reads its moved-up rows with loads:
-// a 32-sample run costs per sample little more than a 64-sample one.
+// a 32-sample run costs per sample little more than a 64-sample one. The
+// code takes any R from 1 to 8; other lengths (8 to 56) would pay too, but
+// each length adds much compile time, so only the two a host's blocks give
+// most are made.
 //
 // Every sum keeps that kernel's order (the taps in turn from zero with
 // fused multiply-adds, the phases added as there) and the shaping is the
@@ -152,11 +155,11 @@ QM_AVX512 inline void storeRows(const RowSignal<R>& sig, double* stored) {
 
 // Phases First .. First + Count - 1 of the interpolator (of 1..3), taps j =
 // 0..39 of kOSP[p] on the input rows: out[p - First][t] for each row t, the
-// taps in turn as in laneblock::interpolate. Seven or eight rows run one
-// phase per pass (three would not fit the registers); fewer rows run all
-// three in one pass, sharing each moved-up row and keeping 3R sums in
-// flight, where one phase alone would wait on the latency of its R chains
-// of dependent multiply-adds.
+// taps in turn as in laneblock::interpolate. Eight rows run one phase per
+// pass (three would not fit the registers); four rows run all three in one
+// pass, sharing each moved-up row and keeping twelve sums in flight, where
+// one phase alone would wait on the latency of its four chains of dependent
+// multiply-adds.
 template <int R, int First, int Count>
 QM_AVX512 void interpolatePhases(const RowSignal<R>& x, __m512d (*out)[R]) {
     __m512d acc[Count][R];
@@ -214,7 +217,7 @@ QM_AVX512 void decimatePhases(const RowSignal<R> (&ph)[4], __m512d (*sum)[R]) {
 // All three phases of each filter, in one pass or one per pass (see
 // interpolatePhases).
 template <int R>
-constexpr bool kPhasesApart = R >= 7;
+constexpr bool kPhasesApart = R >= 7;  // measured: six rows still gain from one pass
 
 template <int R>
 QM_AVX512 inline void interpolateShifted(const RowSignal<R>& x, RowSignal<R> (&ph)[4]) {
@@ -236,8 +239,8 @@ QM_AVX512 inline void interpolateShifted(const RowSignal<R>& x, RowSignal<R> (&p
 // + i] is lane i of row r of phase First + q, a runs back (B runs of
 // history). Three phases in one pass need three moved-up rows per step,
 // which as register shifts would compete with the multiply-adds for the
-// same execution port; with one phase per pass (seven or eight rows) the
-// shifts cost less than the loads.
+// same execution port; with one phase per pass (eight rows) the shifts cost
+// less than the loads.
 template <int R, int First, int Count>
 QM_AVX512 void decimateStrips(const RowSignal<R> (&ph)[4], __m512d (&sum)[Count][R]) {
     constexpr int B = RowSignal<R>::kBefore;
@@ -367,13 +370,7 @@ QM_AVX512 void runLaneRows(OsLane& lane, int band, int channel, const double (*u
 QM_AVX512 void glueLaneRunAvx512(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2],
                                  GlueRows rows, int n, double (*z)[kGlueBands][2]) {
     switch (n / kLanes) {
-        case 1: runLaneRows<1>(lane, band, channel, u, rows, z); break;
-        case 2: runLaneRows<2>(lane, band, channel, u, rows, z); break;
-        case 3: runLaneRows<3>(lane, band, channel, u, rows, z); break;
         case 4: runLaneRows<4>(lane, band, channel, u, rows, z); break;
-        case 5: runLaneRows<5>(lane, band, channel, u, rows, z); break;
-        case 6: runLaneRows<6>(lane, band, channel, u, rows, z); break;
-        case 7: runLaneRows<7>(lane, band, channel, u, rows, z); break;
         default: runLaneRows<8>(lane, band, channel, u, rows, z); break;
     }
 }

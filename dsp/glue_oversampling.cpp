@@ -110,13 +110,7 @@ void linearFromRowsOf(double* in, double* res) {
 
 void OsLane::linearFromRows() {
     switch (rowLayout) {
-        case 1: linearFromRowsOf<1>(in, res); break;
-        case 2: linearFromRowsOf<2>(in, res); break;
-        case 3: linearFromRowsOf<3>(in, res); break;
         case 4: linearFromRowsOf<4>(in, res); break;
-        case 5: linearFromRowsOf<5>(in, res); break;
-        case 6: linearFromRowsOf<6>(in, res); break;
-        case 7: linearFromRowsOf<7>(in, res); break;
         case 8: linearFromRowsOf<8>(in, res); break;
         default: break;
     }

@@ -128,8 +128,9 @@ Stereo render(double rate, Level level, size_t chunk) {
     return out;
 }
 
-// Sample by sample and in runs of 32 and 64 samples (the row kernel's
-// lengths), with every vector level this processor has.
+// Sample by sample and in runs of 32 and 64 samples (the chain's runs at
+// the commonest host block sizes), with every vector level this processor
+// has.
 TEST(GlueSimd, VectorKernelsSoundLikeThePortableOnes) {
     if (!haveAvx2()) GTEST_SKIP() << "no AVX2 here";
     std::vector<Level> levels = {Level::Avx2};
