@@ -91,7 +91,8 @@ void runProcess(benchmark::State& state, int kChunk) {
         std::copy(from, from + 2 * kChunk, pairs.begin());
         glue->process(pairs.data(), kChunk, enableAfter.data(), amountAfter.data());
         benchmark::DoNotOptimize(pairs.data());
-        i = (i + kChunk) & 4095;
+        i += kChunk;
+        if (i + kChunk > 4096) i = 0;
     }
     state.SetItemsProcessed(state.iterations() * kChunk);
     state.counters["ms_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kChunk / (kRate * 1000.0),
@@ -101,8 +102,10 @@ void runProcess(benchmark::State& state, int kChunk) {
 
 void BM_GlueProcessOn(benchmark::State& state) { runProcess(state, 64); }
 
-// Hosts that cut the render into very short slices: chunks of 1 to 16
-// samples (the third argument) at amount 100 %.
+// Hosts that cut the render into short slices: chunks of 1 to 56 samples
+// (the third argument) at amount 100 %; 32 is every run of a 32-frame host
+// block, 36, 48 and 56 the last run of a 100-, 240- and 120-frame one, and
+// 100 such a block whole (a run of 64, then one of 36).
 void BM_GlueProcessShort(benchmark::State& state) { runProcess(state, static_cast<int>(state.range(2))); }
 
 // The gain computer alone over the chain's 64-sample chunks at amount 100 %
@@ -174,6 +177,6 @@ BENCHMARK(BM_GlueProcessOn)
     ->ComputeStatistics("min", minimum);
 BENCHMARK(BM_GlueProcessShort)
     ->ArgNames({"amount", "simd", "chunk"})
-    ->ArgsProduct({{100}, {1}, {1, 2, 4, 8, 16}})
+    ->ArgsProduct({{100}, {1}, {1, 2, 4, 8, 16, 24, 32, 36, 40, 48, 56, 100}})
     ->ComputeStatistics("min", minimum);
 BENCHMARK(BM_GlueStepBypassed)->ArgNames({"amount", "simd"})->Args({50, 1})->ComputeStatistics("min", minimum);

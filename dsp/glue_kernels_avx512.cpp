@@ -1,6 +1,6 @@
-// The glue's gain computer and block saturation with AVX-512. A whole
-// 64-sample run of a lane goes through the row kernel
-// (dsp/glue_lane_rows_avx512.cpp); shorter runs, and runs in which a drive
+// The glue's gain computer and block saturation with AVX-512. A run of 64
+// or 32 samples of a lane goes through the row kernel
+// (dsp/glue_lane_rows_avx512.cpp); other runs, and runs in which a drive
 // crosses the skip threshold, through the lane kernel of
 // dsp/glue_lane_block.h with eight samples per register, four registers
 // sharing each coefficient. Every operation on a sample is the one the AVX2
@@ -197,8 +197,8 @@ QM_AVX512 void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], GlueR
 
 QM_AVX512 void glueSaturateBlockAvx512(OsLane (&lanes)[kGlueBands][2], const double (*u)[kGlueBands][2],
                                        GlueRows rows, int n, double (*z)[kGlueBands][2]) {
-    if (n == kGlueMaxRun) {
-        // A whole run: the row kernel for every band whose drive stays on.
+    if (glueRowRunLength(n)) {
+        // A run the row kernel takes: it serves every band whose drive stays on.
         int running[kGlueBands];
         glueCountRunning(rows, n, running);
         bool steady = true;
@@ -206,7 +206,7 @@ QM_AVX512 void glueSaturateBlockAvx512(OsLane (&lanes)[kGlueBands][2], const dou
         if (steady) {
             for (int b = 0; b < kGlueBands; ++b)
                 if (running[b] == n)
-                    for (int c = 0; c < 2; ++c) glueLaneRunAvx512(lanes[b][c], b, c, u, rows, z);
+                    for (int c = 0; c < 2; ++c) glueLaneRunAvx512(lanes[b][c], b, c, u, rows, n, z);
             return;
         }
     }

@@ -1,21 +1,28 @@
-// One oversampling lane through a whole run of 64 base-rate samples with
-// AVX-512, the run held as eight rows of eight: row t, lane i is sample
-// t + 8i. Row t - j then holds, lane by lane, the samples j before those of
-// row t; for t - j below zero it is a row moved up by whole lanes with the
-// samples before the run (the history, held as the rows of the 64 samples
-// before) coming in at the bottom: one register shift of two aligned rows.
-// So the 40-tap filters
-// of both directions read every window from registers or aligned memory,
-// where a window over consecutive samples would be an unaligned load split
-// across two cache lines nearly every time, the cost that bounded the
-// consecutive-sample kernel of dsp/glue_lane_block.h.
+// One oversampling lane through a whole run of 8R base-rate samples (R = 8
+// or 4: runs of 64 or 32) with AVX-512, the run held as R rows of eight:
+// row t, lane i is sample t + R i. Row t - j then holds, lane by lane, the
+// samples j before those of row t; for t - j below zero it is a row moved
+// up by whole lanes with the samples before the run coming in at the
+// bottom: one register shift of two aligned rows, the history held as the
+// rows of the runs before (as many as reach 40 samples back). So the 40-tap
+// filters of both directions read every window from registers or aligned
+// memory, where a window over consecutive samples would be an unaligned
+// load split across two cache lines nearly every time, the cost that
+// bounded the consecutive-sample kernel of dsp/glue_lane_block.h. With
+// four rows each filter runs its three phases in one pass, so that enough
+// sums are in flight, and the decimator reads its moved-up rows with loads:
+// a 32-sample run costs per sample little more than a 64-sample one. The
+// code takes any R from 1 to 8; other lengths (8 to 56) would pay too, but
+// each length adds much compile time, so only the two a host's blocks give
+// most are made.
 //
 // Every sum keeps that kernel's order (the taps in turn from zero with
 // fused multiply-adds, the phases added as there) and the shaping is the
 // same code, so every value comes out bit for bit as from it. The run is
-// left behind as the lane's history in rows, ready for the next run; a
-// history in the other kernels' layout is taken too (and they take back
-// one in rows, see OsLane), so any kernel may take the next run.
+// left behind as the lane's history in rows, ready for the next run of the
+// same length; a history in the other kernels' layout (or in rows of
+// another length) is taken too, and they take back one in rows (see OsLane),
+// so any kernel may take the next run.
 #include "dsp/glue_kernels.h"
 
 #if QM_SIMD_X86
@@ -28,10 +35,8 @@ namespace hsg {
 
 namespace {
 
-constexpr int kRows = 8;                 // rows of a run, also samples per register
-constexpr int kRun = kRows * kRows;      // samples of a run
-constexpr int kTaps = laneblock::kHistory;  // taps per phase of either filter
-static_assert(kRun == kGlueMaxRun, "a whole run is one block of the block kernels");
+constexpr int kLanes = 8;                   // samples per register
+constexpr int kTaps = laneblock::kHistory;  // taps per phase of either filter, and the history they reach
 
 // For the unrolled loop bodies: everything of a filter in one function, so
 // its accumulators stay in registers.
@@ -55,33 +60,48 @@ QM_ROWS_INLINE inline void countUp(Fn& fn) {
     }
 }
 
-// Row D of a signal (D < 0: D samples before the run): cur holds the run's
-// rows, prev the rows of the 64 samples before it (only its upper lanes,
-// the ones within the history, are read).
-template <int D>
-QM_AVX512 inline __m512d rowAt(const __m512d (&cur)[kRows], const __m512d (&prev)[kRows]) {
+// One signal of a lane (its input or one shaped phase) as rows: set[0] the
+// run's R rows, set[a] the rows of the run a runs before (lane i of row r:
+// sample r + R i - 8 R a), as many runs back as the filters reach.
+template <int R>
+struct RowSignal {
+    static constexpr int kRun = kLanes * R;                         // samples of a run
+    static constexpr int kBefore = (kTaps + kRun - 1) / kRun;       // runs of history
+    static constexpr int kStored = kBefore * kRun;                  // doubles of history kept per signal
+    __m512d set[kBefore + 1][R];
+};
+
+// Row D of a signal (D < 0: D samples before the run). Moving a row up by b
+// lanes takes the b lanes from the top of the same row a run further back.
+template <int R, int D>
+QM_AVX512 inline __m512d rowAt(const RowSignal<R>& sig) {
     if constexpr (D >= 0) {
-        return cur[D];
+        return sig.set[0][D];
     } else {
-        constexpr int k = (-D + kRows - 1) / kRows;  // whole lanes to move up
-        constexpr int r = D + kRows * k;
-        static_assert(k <= 5 && r >= 0 && r < kRows);
-        // The zero-masked form with a full mask: the plain one passes an
-        // "undefined" register that GCC 12 reports as uninitialised.
-        return _mm512_castsi512_pd(
-            _mm512_maskz_alignr_epi64(0xFF, _mm512_castpd_si512(cur[r]), _mm512_castpd_si512(prev[r]), kRows - k));
+        constexpr int k = (-D + R - 1) / R;  // whole lanes to move up
+        constexpr int r = D + R * k;
+        constexpr int a = k / kLanes, b = k % kLanes;
+        static_assert(r >= 0 && r < R && a + (b != 0 ? 1 : 0) <= RowSignal<R>::kBefore);
+        if constexpr (b == 0) {
+            return sig.set[a][r];
+        } else {
+            // The zero-masked form with a full mask: the plain one passes an
+            // "undefined" register that GCC 12 reports as uninitialised.
+            return _mm512_castsi512_pd(_mm512_maskz_alignr_epi64(0xFF, _mm512_castpd_si512(sig.set[a][r]),
+                                                                 _mm512_castpd_si512(sig.set[a + 1][r]), kLanes - b));
+        }
     }
 }
 
 // Eight rows of eight into eight columns: out[c] lane r = in[r] lane c.
-QM_AVX512 inline void transpose(const __m512d (&in)[kRows], __m512d (&out)[kRows]) {
-    __m512d a[kRows], b[kRows];
-    for (int r = 0; r < kRows; r += 2) {
+QM_AVX512 inline void transpose(const __m512d (&in)[kLanes], __m512d (&out)[kLanes]) {
+    __m512d a[kLanes], b[kLanes];
+    for (int r = 0; r < kLanes; r += 2) {
         a[r] = _mm512_maskz_unpacklo_pd(0xFF, in[r], in[r + 1]);      // r0 r1 | r0 r1 ... lanes 0, 2, 4, 6
         a[r + 1] = _mm512_maskz_unpackhi_pd(0xFF, in[r], in[r + 1]);  // lanes 1, 3, 5, 7
     }
     // Pairs of 128-bit blocks: rows 0-1 with 2-3, 4-5 with 6-7.
-    for (int h = 0; h < kRows; h += 4)
+    for (int h = 0; h < kLanes; h += 4)
         for (int k = 0; k < 2; ++k) {
             b[h + k] = _mm512_maskz_shuffle_f64x2(0xFF, a[h + k], a[h + 2 + k], 0x88);      // blocks 0, 2 of each
             b[h + 2 + k] = _mm512_maskz_shuffle_f64x2(0xFF, a[h + k], a[h + 2 + k], 0xDD);  // blocks 1, 3 of each
@@ -92,133 +112,267 @@ QM_AVX512 inline void transpose(const __m512d (&in)[kRows], __m512d (&out)[kRows
     }
 }
 
-// History (oldest first, kTaps values, value k is sample k - kTaps) into the
-// rows before the run: prev[r] lane i is sample r + 8i - 64 (lanes 0..2,
-// before the history, are zero and never read).
-QM_AVX512 inline void historyRows(const double* history, __m512d (&prev)[kRows]) {
-    __m512d bySample[kRows];
-    for (int i = 0; i < kRows; ++i)
-        bySample[i] = i < 3 ? _mm512_setzero_pd() : _mm512_loadu_pd(history + kRows * (i - 3));
-    transpose(bySample, prev);
+// The history of one signal into its rows before the run. `linear` holds
+// kTaps values oldest first (value k is sample k - kTaps, the other kernels'
+// layout); stored holds this length's own rows as the last run left them,
+// or is null. Lanes before the history are zero and never read.
+template <int R>
+QM_AVX512 inline void historyRows(const double* linear, const double* stored, RowSignal<R>& sig) {
+    constexpr int kRun = RowSignal<R>::kRun;
+    constexpr int kBefore = RowSignal<R>::kBefore;
+    if (stored) {
+        for (int a = 1; a <= kBefore; ++a)
+            for (int r = 0; r < R; ++r) sig.set[a][r] = _mm512_loadu_pd(stored + kRun * (a - 1) + kLanes * r);
+    } else if constexpr (R == kLanes && kBefore == 1) {
+        // One run back: the 64 samples before, by sample, turned into rows.
+        __m512d bySample[kLanes];
+        constexpr int kZero = (kRun - kTaps) / kLanes;  // registers before the history
+        static_assert((kRun - kTaps) % kLanes == 0);
+        for (int i = 0; i < kLanes; ++i)
+            bySample[i] = i < kZero ? _mm512_setzero_pd() : _mm512_loadu_pd(linear + kLanes * (i - kZero));
+        transpose(bySample, sig.set[1]);
+    } else {
+        alignas(64) double rows[kBefore][R][kLanes];
+        for (int a = 1; a <= kBefore; ++a)
+            for (int r = 0; r < R; ++r)
+                for (int i = 0; i < kLanes; ++i) {
+                    const int s = r + R * i - kRun * a;
+                    rows[a - 1][r][i] = s >= -kTaps ? linear[s + kTaps] : 0.0;
+                }
+        for (int a = 1; a <= kBefore; ++a)
+            for (int r = 0; r < R; ++r) sig.set[a][r] = _mm512_load_pd(rows[a - 1][r]);
+    }
 }
 
-// One phase of the interpolator, taps j = 0..39 of kOSP[P] on the input
-// rows: out[t] for each row t, the taps in turn as in laneblock::interpolate.
-template <int P>
-QM_AVX512 void interpolatePhase(const __m512d (&x)[kRows], const __m512d (&prev)[kRows], __m512d (&out)[kRows]) {
-    __m512d acc[kRows];
-    for (int t = 0; t < kRows; ++t) acc[t] = _mm512_setzero_pd();
+// The run and the history but the oldest run into `stored`, where the next
+// run of this length takes them back.
+template <int R>
+QM_AVX512 inline void storeRows(const RowSignal<R>& sig, double* stored) {
+    constexpr int kRun = RowSignal<R>::kRun;
+    for (int a = 0; a < RowSignal<R>::kBefore; ++a)
+        for (int r = 0; r < R; ++r) _mm512_storeu_pd(stored + kRun * a + kLanes * r, sig.set[a][r]);
+}
+
+// Phases First .. First + Count - 1 of the interpolator (of 1..3), taps j =
+// 0..39 of kOSP[p] on the input rows: out[p - First][t] for each row t, the
+// taps in turn as in laneblock::interpolate. Eight rows run one phase per
+// pass (three would not fit the registers); four rows run all three in one
+// pass, sharing each moved-up row and keeping twelve sums in flight, where
+// one phase alone would wait on the latency of its four chains of dependent
+// multiply-adds.
+template <int R, int First, int Count>
+QM_AVX512 void interpolatePhases(const RowSignal<R>& x, __m512d (*out)[R]) {
+    __m512d acc[Count][R];
+    for (int p = 0; p < Count; ++p)
+        for (int t = 0; t < R; ++t) acc[p][t] = _mm512_setzero_pd();
     // Row D feeds output row T through tap j = T - D; D falling, so each
     // output takes its taps rising.
     auto input = [&]<int D>() QM_ROWS_INLINE {
-        const __m512d v = rowAt<D>(x, prev);
+        const __m512d v = rowAt<R, D>(x);
         auto tap = [&]<int T>() QM_ROWS_INLINE {
-            acc[T] = _mm512_fmadd_pd(_mm512_set1_pd(kOSP[P][T - D]), v, acc[T]);
+#pragma GCC unroll 3
+            for (int p = 0; p < Count; ++p)
+                acc[p][T] = _mm512_fmadd_pd(_mm512_set1_pd(kOSP[First + p][T - D]), v, acc[p][T]);
         };
-        countUp<(D > 0 ? D : 0), (D + kTaps - 1 < kRows - 1 ? D + kTaps - 1 : kRows - 1)>(tap);
+        countUp<(D > 0 ? D : 0), (D + kTaps - 1 < R - 1 ? D + kTaps - 1 : R - 1)>(tap);
     };
-    countDown<kRows - 1, -(kTaps - 1)>(input);
-    for (int t = 0; t < kRows; ++t) out[t] = acc[t];
+    countDown<R - 1, -(kTaps - 1)>(input);
+    for (int p = 0; p < Count; ++p)
+        for (int t = 0; t < R; ++t) out[p][t] = acc[p][t];
 }
 
 // Phase 0 of the interpolator: its centre tap alone.
-QM_AVX512 void interpolateCentre(const __m512d (&x)[kRows], const __m512d (&prev)[kRows], __m512d (&out)[kRows]) {
+template <int R>
+QM_AVX512 void interpolateCentre(const RowSignal<R>& x, __m512d (&out)[R]) {
     const __m512d centre = _mm512_set1_pd(kOSP[0][kTaps / 2]);
-    auto row = [&]<int T>() QM_ROWS_INLINE { out[T] = _mm512_mul_pd(centre, rowAt<T - kTaps / 2>(x, prev)); };
-    countUp<0, kRows - 1>(row);
+    auto row = [&]<int T>() QM_ROWS_INLINE { out[T] = _mm512_mul_pd(centre, rowAt<R, T - kTaps / 2>(x)); };
+    countUp<0, R - 1>(row);
 }
 
-// One phase of the decimator, taps m = 1..40 of coefficient kOSH[4m - Q]
-// on the phase's rows: sum[t] for each row t, the taps in turn.
-template <int Q>
-QM_AVX512 void decimatePhase(const __m512d (&ph)[kRows], const __m512d (&prev)[kRows], __m512d (&sum)[kRows]) {
-    __m512d acc[kRows];
-    for (int t = 0; t < kRows; ++t) acc[t] = _mm512_setzero_pd();
+// Phases First .. First + Count - 1 of the decimator (of 1..3), taps m =
+// 1..40 of coefficient kOSH[4m - q] on phase q's rows ph[q]: sum[q - First][t]
+// for each row t, the taps in turn; one or three per pass as the
+// interpolator's.
+template <int R, int First, int Count>
+QM_AVX512 void decimatePhases(const RowSignal<R> (&ph)[4], __m512d (*sum)[R]) {
+    __m512d acc[Count][R];
+    for (int q = 0; q < Count; ++q)
+        for (int t = 0; t < R; ++t) acc[q][t] = _mm512_setzero_pd();
     // Row D feeds output row T through tap m = T - D.
     auto input = [&]<int D>() QM_ROWS_INLINE {
-        const __m512d v = rowAt<D>(ph, prev);
+        __m512d v[Count];
+        for (int q = 0; q < Count; ++q) v[q] = rowAt<R, D>(ph[First + q]);
         auto tap = [&]<int T>() QM_ROWS_INLINE {
-            acc[T] = _mm512_fmadd_pd(_mm512_set1_pd(kOSH[4 * (T - D) - Q]), v, acc[T]);
+#pragma GCC unroll 3
+            for (int q = 0; q < Count; ++q)
+                acc[q][T] = _mm512_fmadd_pd(_mm512_set1_pd(kOSH[4 * (T - D) - (First + q)]), v[q], acc[q][T]);
         };
-        countUp<(D + 1 > 0 ? D + 1 : 0), (D + kTaps < kRows - 1 ? D + kTaps : kRows - 1)>(tap);
+        countUp<(D + 1 > 0 ? D + 1 : 0), (D + kTaps < R - 1 ? D + kTaps : R - 1)>(tap);
     };
-    countDown<kRows - 2, -kTaps>(input);
-    for (int t = 0; t < kRows; ++t) sum[t] = acc[t];
+    countDown<R - 2, -kTaps>(input);
+    for (int q = 0; q < Count; ++q)
+        for (int t = 0; t < R; ++t) sum[q][t] = acc[q][t];
 }
 
-template <class Shape>
+// All three phases of each filter, in one pass or one per pass (see
+// interpolatePhases).
+template <int R>
+constexpr bool kPhasesApart = R >= 7;  // measured: six rows still gain from one pass
+
+template <int R>
+QM_AVX512 inline void interpolateShifted(const RowSignal<R>& x, RowSignal<R> (&ph)[4]) {
+    if constexpr (kPhasesApart<R>) {
+        interpolatePhases<R, 1, 1>(x, &ph[1].set[0]);
+        interpolatePhases<R, 2, 1>(x, &ph[2].set[0]);
+        interpolatePhases<R, 3, 1>(x, &ph[3].set[0]);
+    } else {
+        __m512d out[3][R];
+        interpolatePhases<R, 1, 3>(x, out);
+        for (int p = 1; p < 4; ++p)
+            for (int t = 0; t < R; ++t) ph[p].set[0][t] = out[p - 1][t];
+    }
+}
+
+// Phases First .. First + Count - 1 of the decimator as decimatePhases, but
+// every row moved up read with one unaligned load from a strip of the row
+// and the same rows of the runs before, side by side: strip[q][r][8 (B - a)
+// + i] is lane i of row r of phase First + q, a runs back (B runs of
+// history). Three phases in one pass need three moved-up rows per step,
+// which as register shifts would compete with the multiply-adds for the
+// same execution port; with one phase per pass (eight rows) the shifts cost
+// less than the loads.
+template <int R, int First, int Count>
+QM_AVX512 void decimateStrips(const RowSignal<R> (&ph)[4], __m512d (&sum)[Count][R]) {
+    constexpr int B = RowSignal<R>::kBefore;
+    constexpr int kStrip = kLanes * (B + 1);
+    alignas(64) double strip[Count][R][kStrip];
+    for (int q = 0; q < Count; ++q)
+        for (int r = 0; r < R; ++r)
+            for (int a = 0; a <= B; ++a) _mm512_store_pd(strip[q][r] + kLanes * (B - a), ph[First + q].set[a][r]);
+    __m512d acc[Count][R];
+    for (int q = 0; q < Count; ++q)
+        for (int t = 0; t < R; ++t) acc[q][t] = _mm512_setzero_pd();
+    // Row D feeds output row T through tap m = T - D.
+    auto input = [&]<int D>() QM_ROWS_INLINE {
+        __m512d v[Count];
+        for (int q = 0; q < Count; ++q) {
+            if constexpr (D >= 0) {
+                v[q] = ph[First + q].set[0][D];
+            } else {
+                constexpr int k = (-D + R - 1) / R;  // whole lanes to move up
+                constexpr int r = D + R * k;
+                static_assert(k <= kLanes * B);
+                v[q] = _mm512_loadu_pd(strip[q][r] + kLanes * B - k);
+            }
+        }
+        auto tap = [&]<int T>() QM_ROWS_INLINE {
+#pragma GCC unroll 3
+            for (int q = 0; q < Count; ++q)
+                acc[q][T] = _mm512_fmadd_pd(_mm512_set1_pd(kOSH[4 * (T - D) - (First + q)]), v[q], acc[q][T]);
+        };
+        countUp<(D + 1 > 0 ? D + 1 : 0), (D + kTaps < R - 1 ? D + kTaps : R - 1)>(tap);
+    };
+    countDown<R - 2, -kTaps>(input);
+    for (int q = 0; q < Count; ++q)
+        for (int t = 0; t < R; ++t) sum[q][t] = acc[q][t];
+}
+
+template <int R>
+QM_AVX512 inline void decimateShifted(const RowSignal<R> (&ph)[4], __m512d (&sum)[3][R]) {
+    if constexpr (!kPhasesApart<R>) {
+        decimateStrips<R, 1, 3>(ph, sum);
+    } else if constexpr (kPhasesApart<R>) {
+        decimatePhases<R, 1, 1>(ph, &sum[0]);
+        decimatePhases<R, 2, 1>(ph, &sum[1]);
+        decimatePhases<R, 3, 1>(ph, &sum[2]);
+    } else {
+        decimatePhases<R, 1, 3>(ph, sum);
+    }
+}
+
+template <int R, class Shape>
 QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2], GlueRows rows,
                        double (*z)[kGlueBands][2]) {
-    // The run's input and drive as rows: lane i of row t from sample t + 8i.
+    using Signal = RowSignal<R>;
+    constexpr int kStored = Signal::kStored;
+    static_assert(sizeof lane.in >= sizeof(double) * kStored && sizeof lane.res >= 4 * sizeof(double) * kStored,
+                  "the rows fit the lane");
+    // The history as this length's rows, or (any other layout) as the other
+    // kernels' one first.
+    const bool own = lane.rowLayout == R;
+    if (!own) lane.linearHistory();
+
+    // The run's input and drive as rows: lane i of row t from sample t + R i.
+    // The input goes through a copy in rows: gathering it, each gather
+    // waiting on the stores that just wrote it, costs more.
     constexpr int kSampleStride = kGlueBands * 2;  // doubles from one sample's u or z to the next
     static_assert(sizeof(GlueRow) % sizeof(double) == 0);
     constexpr int kRowStride = sizeof(GlueRow) / sizeof(double);
-    const __m256i uLanes = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-                                              _mm256_set1_epi32(kRows * kSampleStride));
-    const __m256i kLanes =
-        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(kRows * kRowStride));
-    __m512d x[kRows], xPrev[kRows], drive[kRows];
-    for (int t = 0; t < kRows; ++t) {
-        x[t] = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, uLanes, &u[t][band][channel], sizeof(double));
-        drive[t] = rows.constant()
-                       ? _mm512_set1_pd(rows[0].K[band])
-                       : _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, kLanes, &rows[t].K[band], sizeof(double));
+    const __m256i uLanes =
+        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(R * kSampleStride));
+    const __m256i kLanesAt =
+        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(R * kRowStride));
+    Signal x;
+    __m512d drive[R];
+    alignas(64) double input[R][kLanes];
+    for (int t = 0; t < R; ++t)
+        for (int i = 0; i < kLanes; ++i) input[t][i] = u[t + R * i][band][channel];
+    for (int t = 0; t < R; ++t) {
+        x.set[0][t] = _mm512_load_pd(input[t]);
+        drive[t] = rows.constant() ? _mm512_set1_pd(rows[0].K[band])
+                                   : _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, kLanesAt, &rows[t].K[band],
+                                                              sizeof(double));
     }
-    static_assert(sizeof lane.in >= sizeof xPrev && sizeof lane.res >= 4 * sizeof xPrev, "the rows fit the lane");
-    if (lane.rowLayout)
-        for (int t = 0; t < kRows; ++t) xPrev[t] = _mm512_loadu_pd(lane.in + kRows * t);
-    else
-        historyRows(lane.in, xPrev);
+    historyRows<R>(lane.in, own ? lane.in : nullptr, x);
 
-    __m512d ph[4][kRows];
-    interpolateCentre(x, xPrev, ph[0]);
-    interpolatePhase<1>(x, xPrev, ph[1]);
-    interpolatePhase<2>(x, xPrev, ph[2]);
-    interpolatePhase<3>(x, xPrev, ph[3]);
+    Signal ph[4];
+    interpolateCentre<R>(x, ph[0].set[0]);
+    interpolateShifted<R>(x, ph);
     __m512d oneOverK = _mm512_setzero_pd();
-    for (int t = 0; t < kRows; ++t) {
+    for (int t = 0; t < R; ++t) {
         // One drive for the whole run: its reciprocal once (the same value).
         const __m512d K = drive[t];
         const __m512d invK = (rows.constant() && t > 0) ? oneOverK : _mm512_div_pd(_mm512_set1_pd(1.0), K);
         oneOverK = invK;
-        for (int p = 0; p < 4; ++p) ph[p][t] = Shape::template apply<Avx512Vector>(ph[p][t], K, invK);
+        for (int p = 0; p < 4; ++p) ph[p].set[0][t] = Shape::template apply<Avx512Vector>(ph[p].set[0][t], K, invK);
     }
 
-    __m512d prev[4][kRows];
-    for (int p = 0; p < 4; ++p) {
-        if (lane.rowLayout)
-            for (int t = 0; t < kRows; ++t) prev[p][t] = _mm512_loadu_pd(lane.res + kRun * p + kRows * t);
-        else
-            historyRows(lane.res + kTaps * p, prev[p]);
-    }
-    __m512d d1[kRows], d2[kRows], d3[kRows];
-    decimatePhase<1>(ph[1], prev[1], d1);
-    decimatePhase<2>(ph[2], prev[2], d2);
-    decimatePhase<3>(ph[3], prev[3], d3);
+    for (int p = 0; p < 4; ++p)
+        historyRows<R>(lane.res + kTaps * p, own ? lane.res + kStored * p : nullptr, ph[p]);
+    __m512d d[3][R];
+    decimateShifted<R>(ph, d);
     const __m512d centre = _mm512_set1_pd(kOSH[2 * kTaps]);
     auto finish = [&]<int T>() QM_ROWS_INLINE {
-        const __m512d sum = _mm512_add_pd(_mm512_add_pd(d1[T], d2[T]), d3[T]);
+        const __m512d sum = _mm512_add_pd(_mm512_add_pd(d[0][T], d[1][T]), d[2][T]);
         _mm512_i32scatter_pd(&z[T][band][channel], uLanes,
-                             _mm512_fmadd_pd(centre, rowAt<T - kTaps / 2>(ph[0], prev[0]), sum), sizeof(double));
+                             _mm512_fmadd_pd(centre, rowAt<R, T - kTaps / 2>(ph[0]), sum), sizeof(double));
     };
-    countUp<0, kRows - 1>(finish);
+    countUp<0, R - 1>(finish);
 
-    // This run becomes the history, as it stands (see OsLane).
-    for (int t = 0; t < kRows; ++t) {
-        _mm512_storeu_pd(lane.in + kRows * t, x[t]);
-        for (int p = 0; p < 4; ++p) _mm512_storeu_pd(lane.res + kRun * p + kRows * t, ph[p][t]);
-    }
-    lane.rowLayout = true;
+    // This run and the ones before it that the next run reaches become the
+    // history, as they stand (see OsLane).
+    storeRows<R>(x, lane.in);
+    for (int p = 0; p < 4; ++p) storeRows<R>(ph[p], lane.res + kStored * p);
+    lane.rowLayout = R;
+}
+
+template <int R>
+QM_AVX512 void runLaneRows(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2], GlueRows rows,
+                           double (*z)[kGlueBands][2]) {
+    if (band == 2)
+        runRows<R, laneblock::Tanh>(lane, band, channel, u, rows, z);
+    else
+        runRows<R, laneblock::Cubic>(lane, band, channel, u, rows, z);
 }
 
 }  // namespace
 
 QM_AVX512 void glueLaneRunAvx512(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2],
-                                 GlueRows rows, double (*z)[kGlueBands][2]) {
-    if (band == 2)
-        runRows<laneblock::Tanh>(lane, band, channel, u, rows, z);
-    else
-        runRows<laneblock::Cubic>(lane, band, channel, u, rows, z);
+                                 GlueRows rows, int n, double (*z)[kGlueBands][2]) {
+    switch (n / kLanes) {
+        case 4: runLaneRows<4>(lane, band, channel, u, rows, z); break;
+        default: runLaneRows<8>(lane, band, channel, u, rows, z); break;
+    }
 }
 
 }  // namespace hsg

@@ -80,21 +80,41 @@ void osPoly() {
     std::call_once(done, splitPhases);
 }
 
-void OsLane::linearFromRows() {
-    // The vector layout keeps the last 40 samples of the 64: samples 24..63.
-    constexpr int kKept = 40, kFirst = 64 - kKept;
+namespace {
+
+// OsLane::linearFromRows for rows of R samples a run, the divisions by
+// constants.
+template <int R>
+void linearFromRowsOf(double* in, double* res) {
+    // The vector layout keeps the last 40 samples: sample s (-40..-1, before
+    // the next run) lies in the run ceil(-s / S) runs back, at s + S a of it.
+    constexpr int kKept = 40;
+    constexpr int kRun = 8 * R;
+    constexpr int kStored = ((kKept + kRun - 1) / kRun) * kRun;  // doubles of history per signal in rows
     double x[kKept], shaped[4][kKept];
     for (int k = 0; k < kKept; ++k) {
-        const int s = kFirst + k;
-        const int at = 8 * (s % 8) + s / 8;
+        const int s = k - kKept;
+        const int back = (-s + kRun - 1) / kRun;
+        const int t = s + kRun * back;
+        const int at = kRun * (back - 1) + 8 * (t % R) + t / R;
         x[k] = in[at];
-        for (int p = 0; p < 4; ++p) shaped[p][k] = res[64 * p + at];
+        for (int p = 0; p < 4; ++p) shaped[p][k] = res[kStored * p + at];
     }
     for (int k = 0; k < kKept; ++k) {
         in[k] = x[k];
         for (int p = 0; p < 4; ++p) res[kKept * p + k] = shaped[p][k];
     }
-    rowLayout = false;
+}
+
+}  // namespace
+
+void OsLane::linearFromRows() {
+    switch (rowLayout) {
+        case 4: linearFromRowsOf<4>(in, res); break;
+        case 8: linearFromRowsOf<8>(in, res); break;
+        default: break;
+    }
+    rowLayout = 0;
 }
 
 void OsLane::clear() {
@@ -102,7 +122,7 @@ void OsLane::clear() {
     for (double& v : res) v = 0.0;
     inPos = 0;
     resPos = 0;
-    rowLayout = false;
+    rowLayout = 0;
 }
 
 }  // namespace hsg

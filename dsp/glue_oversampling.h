@@ -57,18 +57,20 @@ struct OsLane {
     // one kind of kernel from one prepare to the next, and all-zero is the
     // cleared state in both layouts.
     //
-    // After a whole 64-sample run through the AVX-512 row kernel
-    // (dsp/glue_lane_rows_avx512.cpp) the history is held as that kernel's
-    // rows instead, rowLayout set: in[8r + i] is sample r + 8i of the run
-    // and res[64p + 8r + i] phase p of it. The next run through the same
-    // kernel takes it as it is; every other vector kernel first brings it
-    // back with `linearHistory`.
-    bool rowLayout = false;
+    // After a whole run of 8R samples (R = 8 or 4) through the AVX-512 row
+    // kernel (dsp/glue_lane_rows_avx512.cpp) the history is held as that
+    // kernel's rows instead, rowLayout = R: with S = 8R samples a run and A
+    // runs kept (as many as reach 40 samples back, A S <= 64), in[S a + 8r +
+    // i] is sample r + R i of the run a runs before the last one (a = 0:
+    // the last run), and res[A S p + S a + 8r + i] phase p of it. The next
+    // run of the same length takes it as it is; every other kernel first
+    // brings it back with `linearHistory`.
+    int rowLayout = 0;  // rows per run of the history's layout; 0: the vector kernels' layout
 
     void clear();
     // Puts a history held as rows back into the vector kernels' layout.
     void linearHistory() {
-        if (rowLayout) linearFromRows();
+        if (rowLayout != 0) linearFromRows();
     }
     void linearFromRows();
 

@@ -128,14 +128,15 @@ Stereo render(double rate, Level level, size_t chunk) {
     return out;
 }
 
-// Sample by sample and in whole runs of the block kernels, with every vector
-// level this processor has.
+// Sample by sample and in runs of 32 and 64 samples (the chain's runs at
+// the commonest host block sizes), with every vector level this processor
+// has.
 TEST(GlueSimd, VectorKernelsSoundLikeThePortableOnes) {
     if (!haveAvx2()) GTEST_SKIP() << "no AVX2 here";
     std::vector<Level> levels = {Level::Avx2};
     if (qm::simd::detectedLevel() >= Level::Avx512) levels.push_back(Level::Avx512);
     for (const double rate : {44100.0, 96000.0})
-        for (const size_t chunk : {size_t{1}, size_t{64}}) {
+        for (const size_t chunk : {size_t{1}, size_t{32}, size_t{64}}) {
             const Stereo a = render(rate, Level::Portable, chunk);
             for (const Level level : levels) {
                 SCOPED_TRACE(testing::Message() << rate << " Hz, " << qm::simd::levelName(level) << ", runs of "

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <thread>
@@ -310,17 +311,29 @@ TEST(Glue, ResetAfterLoudMaterialMatchesAFreshInstance) {
 // (longer than the internal run, shorter than the 40-sample rings), the
 // settings still, the stage switched on and off inside a block, the amount
 // moving through the table and dwelling where only some saturators run.
+// Besides random lengths, the lengths hosts use most (32 and 64 frames, in
+// long stretches and mixed with 100 frames and odd ones) and every whole
+// number of registers, so that runs of every kernel follow one another.
 TEST(Glue, ProcessEqualsStepBitForBit) {
     std::vector<qm::simd::Level> levels = {qm::simd::Level::Portable};
     if (qm::simd::detectedLevel() >= qm::simd::Level::Avx2) levels.push_back(qm::simd::Level::Avx2);
     if (qm::simd::detectedLevel() >= qm::simd::Level::Avx512) levels.push_back(qm::simd::Level::Avx512);
     const Signal in = noise(30000, 1.5, 12);
+    constexpr int kHostLengths[] = {32, 32, 32, 32, 32, 32, 64, 32, 64,  64, 100, 32, 37, 32,
+                                    32, 8,  128, 96, 24, 16, 16, 40, 48, 56, 56, 8,  8};
     // The first blocks all wet or all dry, with every level.
-    std::vector<std::pair<double, qm::simd::Level>> cases;
-    for (const double start : {0.3, 0.0})
-        for (const qm::simd::Level level : levels) cases.emplace_back(start, level);
-    for (const auto& [start, level] : cases) {
-        SCOPED_TRACE(testing::Message() << qm::simd::levelName(level) << ", starting at amount " << start);
+    struct Case {
+        double start;
+        qm::simd::Level level;
+        bool hostLengths;
+    };
+    std::vector<Case> cases;
+    for (const bool hostLengths : {false, true})
+        for (const double start : {0.3, 0.0})
+            for (const qm::simd::Level level : levels) cases.push_back({start, level, hostLengths});
+    for (const auto& [start, level, hostLengths] : cases) {
+        SCOPED_TRACE(testing::Message() << qm::simd::levelName(level) << ", starting at amount " << start
+                                        << (hostLengths ? ", host block lengths" : ", random lengths"));
         qm::simd::capLevel(level);
         auto a = makeGlue(44100.0, true, start);
         auto b = makeGlue(44100.0, true, start);
@@ -331,7 +344,8 @@ TEST(Glue, ProcessEqualsStepBitForBit) {
         size_t i = 0;
         int block = 0;
         while (i < in.left.size()) {
-            const size_t n = std::min<size_t>(static_cast<size_t>(length(rng)), in.left.size() - i);
+            const int wanted = hostLengths ? kHostLengths[block % std::size(kHostLengths)] : length(rng);
+            const size_t n = std::min<size_t>(static_cast<size_t>(wanted), in.left.size() - i);
             // Engine-style changes between blocks; the first 40 blocks keep
             // the settings of prepare, so nothing moves.
             if (block >= 40 && block % 37 == 20) a->enable = b->enable = 0.0;
