@@ -4,10 +4,12 @@
 // as the four-wide form gives it (the callers' tests hold them to that).
 //
 // Header-only and inlined into callers compiled with the target of
-// QM_AVX512_MATH_TARGET (or a wider one); include it only from such files,
-// after their pragma that keeps the compiler from fusing. Everything has
-// internal linkage, so each file compiles its own copy for its own target.
-// Pure functions: no state, no tables, no errors.
+// QM_AVX512_MATH_TARGET (or a wider one); include it only from such files.
+// Every fused step is written out, and no product here feeds a plain add,
+// so the compiler's contraction cannot change these values (the including
+// files decide that for their own code). Everything has internal linkage,
+// so each file compiles its own copy for its own target. Pure functions: no
+// state, no tables, no errors.
 #pragma once
 
 #if !QM_SIMD_X86
