@@ -43,10 +43,10 @@ static qm::simd::Level levelUpTo(qm::simd::Level cap) {
     return level < cap ? level : cap;
 }
 
-// The same at the default mix through `process`, 64 samples a call, as the
-// chain runs it, with the kernels of a vector level (Arg: 0 portable, 1 AVX2,
+// The same at the default mix through `process`, `frames` samples a call, as
+// the chain runs it, with the kernels of a vector level (0 portable, 1 AVX2,
 // 2 AVX-512; lowered to what the processor has).
-static void BM_LoFiDelayProcess64(benchmark::State& state) {
+static void processRuns(benchmark::State& state, int frames) {
     qm::LoFiDelay d;
     d.prepare(48000.0);
     const qm::simd::Level level = levelUpTo(static_cast<qm::simd::Level>(state.range(0)));
@@ -67,16 +67,21 @@ static void BM_LoFiDelayProcess64(benchmark::State& state) {
     }
     size_t i = 0;
     for (auto _ : state) {
-        for (auto& p : pairs) {
-            p[0] = input[i];
-            p[1] = -input[i];
+        for (int t = 0; t < frames; ++t) {
+            pairs[t][0] = input[i];
+            pairs[t][1] = -input[i];
             i = (i + 1) & 4095;
         }
-        d.process(&pairs[0][0], mix, 120.0, 2, duck, 64);
+        d.process(&pairs[0][0], mix, 120.0, 2, duck, frames);
         benchmark::DoNotOptimize(pairs);
     }
-    state.SetItemsProcessed(state.iterations() * 64);
-    state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * 64 * 1e-9,
+    state.SetItemsProcessed(state.iterations() * frames);
+    state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * frames * 1e-9,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// 64 samples a call (the chain's run length) and 32 (a small host block).
+static void BM_LoFiDelayProcess64(benchmark::State& state) { processRuns(state, 64); }
+static void BM_LoFiDelayProcess32(benchmark::State& state) { processRuns(state, 32); }
 BENCHMARK(BM_LoFiDelayProcess64)->Arg(2)->Arg(1)->Arg(0);
+BENCHMARK(BM_LoFiDelayProcess32)->Arg(2)->Arg(1)->Arg(0);
