@@ -16,9 +16,11 @@
 // The pitch corrector on a sung voice: the whole per-sample step with tune
 // on (the hop's analysis included, one every 2 ms) at 44.1, 48, 96 and
 // 192 kHz, the same through the block `process` in the chain's 64-frame
-// runs; one analysis alone and the difference function that dominates it
-// at 48 kHz. Each runs with the portable kernels (simd:0), the AVX2 ones
-// (simd:1) and the AVX-512 ones (simd:2), as far as the processor has them.
+// runs; one analysis alone (voiced, and silent: the level sums only) and the
+// difference function that dominates it at 48 kHz. Each runs with the
+// portable kernels (simd:0), the AVX2 ones (simd:1) and the AVX-512 ones
+// (simd:2), as far as the processor has them (the silent analysis uses no
+// kernel: AVX-512 only).
 // "ms_per_s" is CPU milliseconds per second of stereo audio (Google
 // Benchmark prints it with an "s" unit); ns per stereo sample = 1e9 /
 // items_per_second. Repeated runs report their minimum too, the figure least
@@ -158,6 +160,24 @@ void BM_PitchAnalyze48k(benchmark::State& state) {
     state.SetLabel(qm::simd::levelName(level));
 }
 
+// One analysis of a silent hop: only the level and sibilance sums run (the
+// serial chain of 384 pair adds that every analysis starts with), so this is
+// their cost and the floor under any voiced analysis.
+void BM_PitchAnalyzeSilence48k(benchmark::State& state) {
+    const Level level = levelArg(state, 0);
+    auto pc = warmedUp(48000.0, level);
+    for (int i = 0; i < 2 * pc->energyWin; ++i) {
+        double frame[2] = {0.0, 0.0};
+        pc->step(frame, true, 9, 0);
+    }
+    for (auto _ : state) {
+        auto result = pc->analyze(9, 0);
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(qm::simd::levelName(level));
+}
+
 // The difference function alone over the 48 kHz sizes: 686 lags of 240 terms.
 void BM_PitchDifference48k(benchmark::State& state) {
     const Level level = levelArg(state, 0);
@@ -186,4 +206,5 @@ BENCHMARK(BM_PitchProcessTuneOn)
     ->ComputeStatistics("min", minimum);
 BENCHMARK(BM_PitchProcessBlockSize48k)->ArgName("frames")->Arg(32)->Arg(512)->ComputeStatistics("min", minimum);
 BENCHMARK(BM_PitchAnalyze48k)->ArgName("simd")->Arg(2)->Arg(1)->Arg(0)->ComputeStatistics("min", minimum);
+BENCHMARK(BM_PitchAnalyzeSilence48k)->ArgName("simd")->Arg(2)->ComputeStatistics("min", minimum);
 BENCHMARK(BM_PitchDifference48k)->ArgName("simd")->Arg(2)->Arg(1)->Arg(0)->ComputeStatistics("min", minimum);
