@@ -1,12 +1,8 @@
-// The de-esser's run compiled with AVX-512 encodings: the body of
-// chain_deess_run.h with three-operand instructions and 32 vector registers
-// (fewer copies and spills), operation for operation the baseline code, so
-// it gives the same bits. Everything the body uses is included before the
-// target is switched, so that no shared inline function is compiled for
-// AVX-512 here; the pragma keeps the compiler from fusing a multiply into
-// an add, which the baseline instructions cannot do.
+// The de-esser's run compiled a second time with AVX-512 encodings (see
+// dsp/chain_avx512_begin.h): the body of chain_deess_run.h, operation for
+// operation the baseline code, so it gives the same bits.
 // clang marks a product and sum for fusing where it reads them, so the
-// headers' inline laws must be read with fusing off too.
+// headers' inline laws are read with fusing off too.
 #if defined(__clang__)
 #pragma clang fp contract(off)
 #endif
@@ -20,13 +16,7 @@
 
 #if QM_SIMD_X86
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,fma,avx512f,avx512vl,avx512dq"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,avx512f,avx512vl,avx512dq")
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "dsp/chain_avx512_begin.h"
 
 #include "dsp/chain_deess_run.h"
 
@@ -38,10 +28,6 @@ void runAvx512(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Chai
 
 }  // namespace qm::chain_deess
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "dsp/chain_avx512_end.h"
 
 #endif  // QM_SIMD_X86

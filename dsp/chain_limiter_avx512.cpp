@@ -1,11 +1,6 @@
-// The true-peak lookahead limiter's run compiled with AVX-512 encodings: the
-// body of chain_limiter_run.h with three-operand instructions and 32 vector
-// registers (fewer copies and spills in the gain's pass), operation for
-// operation the baseline code, so it gives the same bits. Everything the
-// body uses is included before the target is switched, so that no shared
-// inline function is compiled for AVX-512 here; the pragma keeps the
-// compiler from fusing a multiply into an add, which the baseline
-// instructions cannot do.
+// The true-peak lookahead limiter's run compiled a second time with AVX-512
+// encodings (see dsp/chain_avx512_begin.h): the body of chain_limiter_run.h,
+// operation for operation the baseline code, so it gives the same bits.
 #if defined(__clang__)
 #pragma clang fp contract(off)
 #elif defined(__GNUC__)
@@ -25,13 +20,7 @@
 
 #if QM_SIMD_X86
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,fma,avx512f,avx512vl,avx512dq"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,avx512f,avx512vl,avx512dq")
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "dsp/chain_avx512_begin.h"
 
 #include "dsp/chain_limiter_run.h"
 
@@ -43,10 +32,6 @@ void runAvx512(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Chai
 
 }  // namespace qm::chain_limiter
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "dsp/chain_avx512_end.h"
 
 #endif  // QM_SIMD_X86
