@@ -229,39 +229,34 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
     // Line outputs. A fixed line gives the cells it is about to overwrite,
     // read in place unless the run wraps its ring; a modulated line swings
     // around its own length (older for a positive offset), never through the
-    // write position, so its loop time stays near `lineLen`.
-    const double* out[kLineCount];  // each line's outputs for the run, n values
+    // write position, so its loop time stays near `lineLen`. Each line's
+    // feedback goes straight into its ring unless the run wraps it (then
+    // through line[i], copied in its two pieces below). (Unrolled, so that
+    // which lines are modulated is known at each line.)
+    hall_kernels::Run net{};
+#pragma GCC unroll 8
     for (std::size_t i = 0; i < kLineCount; ++i) {
-        const double* ring = lines[i].data();
+        double* const ring = lines[i].data();
+        const bool inPlace = lineWrite[i] + n <= lineSize[i];
         if (isModulated(static_cast<int>(i))) {
             kernels.modulated(ring, lineWrite[i], lineSize[i], lineLen[i], mod[i / 3], r, kMaxModDepth * r, n,
                               line[i]);
-            out[i] = line[i];
-        } else if (lineWrite[i] + n <= lineSize[i]) {
-            out[i] = ring + lineWrite[i];
+            net.lineOut[i] = line[i];
+        } else if (inPlace) {
+            net.lineOut[i] = ring + lineWrite[i];
         } else {
             forPieces(lineWrite[i], lineSize[i], n, [&](int32_t at, int t0, int count) {
                 std::memcpy(line[i] + t0, ring + at, static_cast<std::size_t>(count) * sizeof(double));
             });
-            out[i] = line[i];
+            net.lineOut[i] = line[i];
         }
+        net.lineIn[i] = inPlace ? ring + lineWrite[i] : line[i];
     }
-
-    // Where each line's feedback goes: straight into its ring unless the run
-    // wraps it (then through line[i], copied in its two pieces below).
-    double* in[kLineCount];
-    for (std::size_t i = 0; i < kLineCount; ++i)
-        in[i] = lineWrite[i] + n <= lineSize[i] ? lines[i].data() + lineWrite[i] : line[i];
 
     // The network: two-band decay of the line outputs (the one-pole
     // low-passed part gets the low band's gain, the rest the high band's),
     // the wet pair, and the feedback through the Hadamard matrix.
     alignas(64) double wetPairs[2 * kMaxRun];  // the wet pair of each sample before the EQ
-    hall_kernels::Run net{};
-    for (std::size_t i = 0; i < kLineCount; ++i) {
-        net.lineOut[i] = out[i];
-        net.lineIn[i] = in[i];
-    }
     net.netL = netL;
     net.netR = netR;
     net.earlyL = earlyL;
@@ -273,9 +268,10 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
                  hall_kernels::Output{wetPairs, pairs, mix, duckGain, n},
                  hall_kernels::OutputState{{&eqHighPass, &eqLowShelf, &eqHighShelf}, wetGain, &lawMix, &lawDry, &lawWet});
 
+#pragma GCC unroll 8
     for (std::size_t i = 0; i < kLineCount; ++i) {
         double* ring = lines[i].data();
-        if (in[i] == line[i]) {
+        if (net.lineIn[i] == line[i]) {
             forPieces(lineWrite[i], lineSize[i], n, [&](int32_t at, int t0, int count) {
                 std::memcpy(ring + at, line[i] + t0, static_cast<std::size_t>(count) * sizeof(double));
             });
@@ -291,6 +287,7 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
 // them arrive while the input ring, the diffusers and the taps run.
 void HallReverb::requestLineReads(int n) const {
     const auto swing = static_cast<int32_t>(std::ceil(kMaxModDepth * rateScale)) + 2;  // either side
+#pragma GCC unroll 8
     for (std::size_t i = 0; i < kLineCount; ++i) {
         const double* ring = lines[i].data();
         int32_t from = lineWrite[i];
