@@ -9,7 +9,7 @@
 // network is busy: at the default reverb mix (0.06) and frozen (mix 0); and
 // the same in blocks of 64 through `process` at 48, 96 and 192 kHz, with this
 // processor's kernels and with the portable ones; and in blocks of 32 (the
-// runs a 32-frame host block gives) at 48 kHz.
+// runs a 32-frame host block gives) at 48 kHz, and in blocks of 1, 4 and 16.
 namespace {
 
 // Linear congruential noise in -0.5..0.5: no library call in the timed loop.
@@ -92,6 +92,13 @@ void BM_HallReverbProcess64AtRate(benchmark::State& state) {
     runProcess(state, static_cast<double>(state.range(0)));
 }
 
+// Argument: the block in samples (a divisor of 64). Short runs show the
+// hall's cost per run (its set-up and its recurrences' latency) apart from
+// its cost per sample.
+void BM_HallReverbProcessShort(benchmark::State& state) {
+    runProcess(state, 48000.0, qm::simd::Level::Avx512, static_cast<int>(state.range(0)));
+}
+
 void BM_HallReverbProcess64Portable(benchmark::State& state) {
     runProcess(state, 48000.0, qm::simd::Level::Portable);
 }
@@ -106,4 +113,5 @@ BENCHMARK(BM_HallReverbStepFrozen);
 BENCHMARK(BM_HallReverbProcess64);
 BENCHMARK(BM_HallReverbProcess32);
 BENCHMARK(BM_HallReverbProcess64Portable);
+BENCHMARK(BM_HallReverbProcessShort)->ArgName("block")->Arg(1)->Arg(4)->Arg(16);
 BENCHMARK(BM_HallReverbProcess64AtRate)->ArgName("rate")->Arg(96000)->Arg(192000);

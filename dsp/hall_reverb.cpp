@@ -80,8 +80,8 @@ void HallReverb::prepare(double rate) {
     for (std::size_t k = 0; k < kTapCount; ++k) {
         erTapL[k] = scaled(kER_L[k], r, 0);
         erTapR[k] = scaled(kER_R[k], r, 0);
-        erGain[k][0] = kERG_L[k];
-        erGain[k][1] = kERG_R[k];
+        erGain[k] = kERG_L[k];
+        erGain[kTapCount + k] = kERG_R[k];
     }
 
     // A run may not read what it writes: it stays within either allpass and
@@ -229,39 +229,34 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
     // Line outputs. A fixed line gives the cells it is about to overwrite,
     // read in place unless the run wraps its ring; a modulated line swings
     // around its own length (older for a positive offset), never through the
-    // write position, so its loop time stays near `lineLen`.
-    const double* out[kLineCount];  // each line's outputs for the run, n values
+    // write position, so its loop time stays near `lineLen`. Each line's
+    // feedback goes straight into its ring unless the run wraps it (then
+    // through line[i], copied in its two pieces below). (Unrolled, so that
+    // which lines are modulated is known at each line.)
+    hall_kernels::Run net{};
+#pragma GCC unroll 8
     for (std::size_t i = 0; i < kLineCount; ++i) {
-        const double* ring = lines[i].data();
+        double* const ring = lines[i].data();
+        const bool inPlace = lineWrite[i] + n <= lineSize[i];
         if (isModulated(static_cast<int>(i))) {
             kernels.modulated(ring, lineWrite[i], lineSize[i], lineLen[i], mod[i / 3], r, kMaxModDepth * r, n,
                               line[i]);
-            out[i] = line[i];
-        } else if (lineWrite[i] + n <= lineSize[i]) {
-            out[i] = ring + lineWrite[i];
+            net.lineOut[i] = line[i];
+        } else if (inPlace) {
+            net.lineOut[i] = ring + lineWrite[i];
         } else {
             forPieces(lineWrite[i], lineSize[i], n, [&](int32_t at, int t0, int count) {
                 std::memcpy(line[i] + t0, ring + at, static_cast<std::size_t>(count) * sizeof(double));
             });
-            out[i] = line[i];
+            net.lineOut[i] = line[i];
         }
+        net.lineIn[i] = inPlace ? ring + lineWrite[i] : line[i];
     }
-
-    // Where each line's feedback goes: straight into its ring unless the run
-    // wraps it (then through line[i], copied in its two pieces below).
-    double* in[kLineCount];
-    for (std::size_t i = 0; i < kLineCount; ++i)
-        in[i] = lineWrite[i] + n <= lineSize[i] ? lines[i].data() + lineWrite[i] : line[i];
 
     // The network: two-band decay of the line outputs (the one-pole
     // low-passed part gets the low band's gain, the rest the high band's),
     // the wet pair, and the feedback through the Hadamard matrix.
     alignas(64) double wetPairs[2 * kMaxRun];  // the wet pair of each sample before the EQ
-    hall_kernels::Run net{};
-    for (std::size_t i = 0; i < kLineCount; ++i) {
-        net.lineOut[i] = out[i];
-        net.lineIn[i] = in[i];
-    }
     net.netL = netL;
     net.netR = netR;
     net.earlyL = earlyL;
@@ -273,9 +268,10 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
                  hall_kernels::Output{wetPairs, pairs, mix, duckGain, n},
                  hall_kernels::OutputState{{&eqHighPass, &eqLowShelf, &eqHighShelf}, wetGain, &lawMix, &lawDry, &lawWet});
 
+#pragma GCC unroll 8
     for (std::size_t i = 0; i < kLineCount; ++i) {
         double* ring = lines[i].data();
-        if (in[i] == line[i]) {
+        if (net.lineIn[i] == line[i]) {
             forPieces(lineWrite[i], lineSize[i], n, [&](int32_t at, int t0, int count) {
                 std::memcpy(ring + at, line[i] + t0, static_cast<std::size_t>(count) * sizeof(double));
             });
@@ -291,6 +287,7 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
 // them arrive while the input ring, the diffusers and the taps run.
 void HallReverb::requestLineReads(int n) const {
     const auto swing = static_cast<int32_t>(std::ceil(kMaxModDepth * rateScale)) + 2;  // either side
+#pragma GCC unroll 8
     for (std::size_t i = 0; i < kLineCount; ++i) {
         const double* ring = lines[i].data();
         int32_t from = lineWrite[i];
@@ -311,35 +308,41 @@ void HallReverb::requestLineReads(int n) const {
 // pre-delay, ahead of the late reverb. Each sample sums its eight taps in
 // order.
 void HallReverb::addEarlyReflections(int32_t first, int n, double* earlyL, double* earlyR) const {
-    const int32_t mask = pre.mask;
-    const double* const ring[2] = {pre.left.data(), pre.right.data()};
-    double* const sum[2] = {earlyL, earlyR};
-    for (int channel = 0; channel < 2; ++channel) {
-        const std::array<int32_t, kTapCount>& delays = channel == 0 ? erTapL : erTapR;
-        int32_t start[kTapCount];
-        const double* tap[kTapCount];
-        double gain[kTapCount];
-        bool wraps = false;
+    const int32_t mask = pre.mask, size = pre.size();
+    const double* const ringL = pre.left.data();
+    const double* const ringR = pre.right.data();
+    // Each tap's cell for the run's first sample, the left taps then the right.
+    int32_t start[2 * kTapCount];
+    int32_t latest = 0;  // the start closest to the ring's end
+    for (std::size_t k = 0; k < kTapCount; ++k) {
+        start[k] = (first - erTapL[k]) & mask;
+        start[kTapCount + k] = (first - erTapR[k]) & mask;
+        latest = std::max({latest, start[k], start[kTapCount + k]});
+    }
+    const double* tap[2 * kTapCount];
+    if (latest + n <= size) {
         for (std::size_t k = 0; k < kTapCount; ++k) {
-            start[k] = (first - delays[k]) & mask;
-            tap[k] = ring[channel] + start[k];
-            gain[k] = erGain[k][channel];
-            wraps = wraps || start[k] + n > pre.size();
+            tap[k] = ringL + start[k];
+            tap[kTapCount + k] = ringR + start[kTapCount + k];
         }
-        if (!wraps) {
-            kernels.taps(tap, gain, n, sum[channel]);
-            continue;
+        kernels.taps(tap, erGain, n, earlyL, earlyR);
+        return;
+    }
+    // Some taps wrap within the run: the run goes in stretches between the
+    // wraps, where every tap's cells lie side by side again. The sums are
+    // those of the whole run, sample by sample.
+    for (int from = 0; from < n;) {
+        int to = n;
+        for (const int32_t s : start) {
+            const int32_t at = (s + from) & mask;
+            to = std::min(to, from + (size - at));
         }
-        // A tap's cells wrap within the run: tap by tap, each in its one or
-        // two contiguous pieces.
-        double* out = sum[channel];
-        for (int t = 0; t < n; ++t) out[t] = 0.0;
         for (std::size_t k = 0; k < kTapCount; ++k) {
-            forPieces(start[k], pre.size(), n, [&](int32_t at, int t0, int count) {
-                const double* from = ring[channel] + at;
-                for (int u = 0; u < count; ++u) out[t0 + u] += gain[k] * from[u];
-            });
+            tap[k] = ringL + ((start[k] + from) & mask);
+            tap[kTapCount + k] = ringR + ((start[kTapCount + k] + from) & mask);
         }
+        kernels.taps(tap, erGain, to - from, earlyL + from, earlyR + from);
+        from = to;
     }
 }
 

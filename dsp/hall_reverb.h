@@ -63,8 +63,8 @@ struct HallReverb {
     // Early-reflection tap delays in samples at the prepared rate.
     std::array<int32_t, kTapCount> erTapL{};
     std::array<int32_t, kTapCount> erTapR{};
-    // Each tap's (left, right) gains side by side.
-    alignas(16) double erGain[kTapCount][2] = {};
+    // The taps' gains, the left ones then the right ones.
+    double erGain[2 * kTapCount] = {};
     BQ eqLowShelf;   // "ls" 370 Hz, -6.2 dB, Q 0.62
     BQ eqHighShelf;  // "hs" 5400 Hz, -8 dB, Q 0.56
     BQ eqHighPass;   // "hp1" 195 Hz

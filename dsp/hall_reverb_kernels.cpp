@@ -12,7 +12,7 @@ namespace qm::hall_kernels {
 
 #if QM_SIMD_X86
 void lateAvx512(const Run& net, const Decay& decay, const Output& run, const OutputState& state);  // hall_reverb_kernels_avx512.cpp
-void tapsAvx512(const double* const* tap, const double* gain, int n, double* sum);
+void tapsAvx512(const double* const* tap, const double* gain, int n, double* sumL, double* sumR);
 void modulatedAvx512(const double* ring, int32_t write, int32_t size, double length, const double* offset, double r,
                      double deepest, int n, double* out);
 void splitAvx512(const double* pairs, int count, double scale, double* left, double* right);
@@ -107,11 +107,13 @@ void outputPortable(const Output& run, const OutputState& state) {
     highShelf.save(*state.sections[2]);
 }
 
+namespace {
+
 // One channel's eight early-reflection taps, summed in tap order for each
 // sample of a run, two samples at a time: tap[k] points at tap k's cell for
 // the run's first sample, and the run's cells of every tap lie side by side.
 // Eight pointers and eight gains held in registers.
-void tapsPortable(const double* const* tap, const double* gain, int n, double* sum) {
+void channelTaps(const double* const* tap, const double* gain, int n, double* sum) {
     const double *p0 = tap[0], *p1 = tap[1], *p2 = tap[2], *p3 = tap[3];
     const double *p4 = tap[4], *p5 = tap[5], *p6 = tap[6], *p7 = tap[7];
     const Stereo g0 = both(gain[0]), g1 = both(gain[1]), g2 = both(gain[2]), g3 = both(gain[3]);
@@ -134,6 +136,13 @@ void tapsPortable(const double* const* tap, const double* gain, int n, double* s
         for (int k = 0; k < kTaps; ++k) v += gain[k] * tap[k][t];
         sum[t] = v;
     }
+}
+
+}  // namespace
+
+void tapsPortable(const double* const* tap, const double* gain, int n, double* sumL, double* sumR) {
+    channelTaps(tap, gain, n, sumL);
+    channelTaps(tap + kTaps, gain + kTaps, n, sumR);
 }
 
 void splitPortable(const double* pairs, int count, double scale, double* left, double* right) {

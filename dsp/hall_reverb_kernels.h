@@ -72,11 +72,12 @@ struct OutputState {
 // duck · √mix · (mid + side, mid - side).
 void outputPortable(const Output& run, const OutputState& state);
 
-// One channel's early reflections over a run: sum[t] = Σ gain[k]·tap[k][t],
-// summed in tap order k = 0..7 from 0; tap[k] points at tap k's cell for the
-// run's first sample and the run's cells of every tap lie side by side.
-constexpr int kTaps = 8;
-void tapsPortable(const double* const* tap, const double* gain, int n, double* sum);
+// Both channels' early reflections over a run: sumL[t] = Σ gain[k]·tap[k][t]
+// over the left taps k = 0..7 and sumR[t] likewise over the right taps k =
+// 8..15, each summed in tap order from 0; tap[k] points at tap k's cell for
+// the run's first sample and the run's cells of every tap lie side by side.
+constexpr int kTaps = 8;  // per channel
+void tapsPortable(const double* const* tap, const double* gain, int n, double* sumL, double* sumR);
 
 // A run's (left, right) pairs into two channel arrays: left[t] =
 // scale·pairs[2t] and right[t] = scale·pairs[2t + 1].
@@ -100,7 +101,7 @@ void latePortable(const Run& net, const Decay& decay, const Output& run, const O
 // hall_rings::readModulated describes (that is its portable form).
 struct Kernels {
     void (*late)(const Run&, const Decay&, const Output&, const OutputState&) = latePortable;
-    void (*taps)(const double* const* tap, const double* gain, int n, double* sum) = tapsPortable;
+    void (*taps)(const double* const* tap, const double* gain, int n, double* sumL, double* sumR) = tapsPortable;
     void (*modulated)(const double* ring, int32_t write, int32_t size, double length, const double* offset, double r,
                       double deepest, int n, double* out) = hall_rings::readModulated;
     void (*split)(const double* pairs, int count, double scale, double* left, double* right) = splitPortable;

@@ -48,7 +48,7 @@
 namespace qm::hall_kernels {
 
 void lateAvx512(const Run& net, const Decay& decay, const Output& run, const OutputState& state);  // chosen by kernelsFor
-void tapsAvx512(const double* const* tap, const double* gain, int n, double* sum);
+void tapsAvx512(const double* const* tap, const double* gain, int n, double* sumL, double* sumR);
 void splitAvx512(const double* pairs, int count, double scale, double* left, double* right);
 void lfoEmitAvx512(const HallLfo& lfo, int first, int count, double* out0, double* out3, double* out6);
 void diffuseAvx512(const double* inL, const double* inR, double* cells0, double* cells1, int count, double g1,
@@ -350,18 +350,24 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void lateAvx512(const Run& 
     *state.lawWet = wetLaw[n - 1];
 }
 
-// Eight samples of one channel per register, the taps summed in order.
+// Eight samples of each channel per register, each channel's taps summed in
+// order; the two channels' sums take turns, so neither waits on its own
+// chain of additions alone.
 __attribute__((target("avx512f,avx512dq,avx512vl"))) void tapsAvx512(const double* const* tap, const double* gain,
-                                                                     int n, double* sum) {
-    __m512d g[kTaps];
-#pragma GCC unroll 8
-    for (int k = 0; k < kTaps; ++k) g[k] = _mm512_set1_pd(gain[k]);
+                                                                     int n, double* sumL, double* sumR) {
+    __m512d g[2 * kTaps];
+#pragma GCC unroll 16
+    for (int k = 0; k < 2 * kTaps; ++k) g[k] = _mm512_set1_pd(gain[k]);
     for (int t = 0; t < n; t += 8) {
         const __mmask8 valid = static_cast<__mmask8>(n - t < 8 ? (1u << (n - t)) - 1u : 0xFFu);
-        __m512d v = _mm512_setzero_pd();
+        __m512d left = _mm512_setzero_pd(), right = _mm512_setzero_pd();
 #pragma GCC unroll 8
-        for (int k = 0; k < kTaps; ++k) v = _mm512_add_pd(v, _mm512_mul_pd(g[k], _mm512_maskz_loadu_pd(valid, tap[k] + t)));
-        _mm512_mask_storeu_pd(sum + t, valid, v);
+        for (int k = 0; k < kTaps; ++k) {
+            left = _mm512_add_pd(left, _mm512_mul_pd(g[k], _mm512_maskz_loadu_pd(valid, tap[k] + t)));
+            right = _mm512_add_pd(right, _mm512_mul_pd(g[kTaps + k], _mm512_maskz_loadu_pd(valid, tap[kTaps + k] + t)));
+        }
+        _mm512_mask_storeu_pd(sumL + t, valid, left);
+        _mm512_mask_storeu_pd(sumR + t, valid, right);
     }
 }
 
