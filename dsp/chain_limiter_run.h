@@ -121,43 +121,11 @@ inline void scaledPairs(const double* left, const double* right, const double* g
     }
 }
 
-// The true-peak history (per channel, newest first) as the 15 pairs before
-// the run, oldest first. Two pairs at a time in SSE2 registers where there
-// are (every x86-64): the same copies.
-template <int Variant>
-inline void historyToPairs(const double (*history)[16], double* pairs) {
-    constexpr int last = kTruePeakHistory - 1;
-    int j = 0;
-#if defined(__SSE2__)
-    for (; j + 2 <= kTruePeakHistory; j += 2) {
-        const __m128d left = _mm_loadu_pd(history[0] + j), right = _mm_loadu_pd(history[1] + j);
-        _mm_storeu_pd(pairs + 2 * (last - j), _mm_unpacklo_pd(left, right));
-        _mm_storeu_pd(pairs + 2 * (last - j - 1), _mm_unpackhi_pd(left, right));
-    }
-#endif
-    for (; j < kTruePeakHistory; ++j) {
-        pairs[2 * (last - j)] = history[0][j];
-        pairs[2 * (last - j) + 1] = history[1][j];
-    }
-}
-
-// The 16 pairs up to and including `newest` (which has 15 pairs before it)
-// into the true-peak history, per channel, newest first.
-template <int Variant>
-inline void pairsToHistory(const double* newest, double (*history)[16]) {
-    int j = 0;
-#if defined(__SSE2__)
-    for (; j + 2 <= 16; j += 2) {
-        const __m128d a = _mm_loadu_pd(newest - 2 * j), b = _mm_loadu_pd(newest - 2 * (j + 1));
-        _mm_storeu_pd(history[0] + j, _mm_unpacklo_pd(a, b));
-        _mm_storeu_pd(history[1] + j, _mm_unpackhi_pd(a, b));
-    }
-#endif
-    for (; j < 16; ++j) {
-        history[0][j] = newest[-2 * j];
-        history[1][j] = newest[-2 * j + 1];
-    }
-}
+// The true-peak history: the 15 driven pairs before the run, oldest first,
+// as the kernels read them, kept in the chain's 32 history values in that
+// layout, so that a run takes them in and leaves its own with plain copies.
+inline double* historyPairs(Chain& ch) { return &ch.tpHist[0][0]; }
+static_assert(sizeof(Chain::tpHist) >= sizeof(double) * 2 * kTruePeakHistory);
 
 // The run's pairs times the drive, then the kernels' padding of zeros.
 template <int Variant>
@@ -302,7 +270,7 @@ inline void run(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Cha
     alignas(64) double driven[2 * (kTruePeakHistory + kLimiterRun + kTruePeakPad)];
     double* fresh = driven + 2 * kTruePeakHistory;
     {
-        historyToPairs<Variant>(ch.tpHist, driven);
+        std::copy(historyPairs(ch), historyPairs(ch) + 2 * kTruePeakHistory, driven);
         drivePairs<Variant>(pairs, k.limDrive, fresh, n);
 
         // True-peak estimate: the sample itself and three points between
@@ -310,7 +278,8 @@ inline void run(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Cha
         double peak[kLimiterRun];
         ch.truePeak(ch.tpTaps, driven, n, peak);
         limiterTargets<Variant>(peak, k.limCeil, target, n);
-        pairsToHistory<Variant>(fresh + 2 * (n - 1), ch.tpHist);
+        // The last 15 pairs, the run's own or with the history before it.
+        std::copy(driven + 2 * n, driven + 2 * (n + kTruePeakHistory), historyPairs(ch));
     }
 
     // Sliding minimum of the targets over the last minWindow samples, then
