@@ -127,6 +127,17 @@ inline void scaledPairs(const double* left, const double* right, const double* g
 inline double* historyPairs(Chain& ch) { return &ch.tpHist[0][0]; }
 static_assert(sizeof(Chain::tpHist) >= sizeof(double) * 2 * kTruePeakHistory);
 
+// The 15 pairs from one place to the other, a pair a register: short enough
+// that a call to the library's copy costs more than the copy.
+template <int Variant>
+inline void copyHistory(const double* from, double* to) {
+#if defined(__SSE2__)
+    for (int i = 0; i < 2 * kTruePeakHistory; i += 2) _mm_storeu_pd(to + i, _mm_loadu_pd(from + i));
+#else
+    std::copy(from, from + 2 * kTruePeakHistory, to);
+#endif
+}
+
 // The run's pairs times the drive, then the kernels' padding of zeros.
 template <int Variant>
 inline void drivePairs(const double* pairs, double drive, double* driven, int n) {
@@ -270,7 +281,7 @@ inline void run(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Cha
     alignas(64) double driven[2 * (kTruePeakHistory + kLimiterRun + kTruePeakPad)];
     double* fresh = driven + 2 * kTruePeakHistory;
     {
-        std::copy(historyPairs(ch), historyPairs(ch) + 2 * kTruePeakHistory, driven);
+        copyHistory<Variant>(historyPairs(ch), driven);
         drivePairs<Variant>(pairs, k.limDrive, fresh, n);
 
         // True-peak estimate: the sample itself and three points between
@@ -279,7 +290,7 @@ inline void run(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Cha
         ch.truePeak(ch.tpTaps, driven, n, peak);
         limiterTargets<Variant>(peak, k.limCeil, target, n);
         // The last 15 pairs, the run's own or with the history before it.
-        std::copy(driven + 2 * n, driven + 2 * (n + kTruePeakHistory), historyPairs(ch));
+        copyHistory<Variant>(driven + 2 * n, historyPairs(ch));
     }
 
     // Sliding minimum of the targets over the last minWindow samples, then
