@@ -8,10 +8,11 @@
 // The drive and the true-peak estimate of the whole run, its target gains,
 // the sliding minimum and the gain motion sample by sample, then the
 // lookahead line. Everything but the gain's recurrence goes in passes over
-// the run: the true peak in the chosen kernel, the targets and the
-// lookahead line two at a time, the window minima and the ring in the
-// gain's own pass beside its recurrence (chain_limiter_window.h). Every
-// value is the one a sample at a time gives, bit for bit.
+// the run: the true peak in the chosen kernel, the drive, the targets and
+// the lookahead line two at a time (eight in the AVX-512 compilation), the
+// window minima and the ring in the gain's own pass beside its recurrence
+// (chain_limiter_window.h). Every value is the one a sample at a time
+// gives, bit for bit.
 //
 // Header-only and included by those two files alone, after everything it
 // uses; templates only (each compilation instantiates its own), no state of
