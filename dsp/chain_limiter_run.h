@@ -8,10 +8,11 @@
 // The drive and the true-peak estimate of the whole run, its target gains,
 // the sliding minimum and the gain motion sample by sample, then the
 // lookahead line. Everything but the gain's recurrence goes in passes over
-// the run: the true peak in the chosen kernel, the targets and the
-// lookahead line two at a time, the window minima and the ring in the
-// gain's own pass beside its recurrence (chain_limiter_window.h). Every
-// value is the one a sample at a time gives, bit for bit.
+// the run: the true peak in the chosen kernel, the drive, the targets and
+// the lookahead line two at a time (eight in the AVX-512 compilation), the
+// window minima and the ring in the gain's own pass beside its recurrence
+// (chain_limiter_window.h). Every value is the one a sample at a time
+// gives, bit for bit.
 //
 // Header-only and included by those two files alone, after everything it
 // uses; templates only (each compilation instantiates its own), no state of
@@ -29,6 +30,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "dsp/chain.h"
 #include "dsp/chain_limiter_window.h"
@@ -37,10 +41,33 @@ namespace qm::chain_limiter {
 
 // Variant, on every function here, only tells the two compilations apart.
 
+// Variant 1 is compiled only inside the AVX-512 stretch (chain_limiter_avx512.cpp),
+// where its passes take eight values a register: the same multiplies,
+// quotients and choices lane for lane.
+#if defined(__x86_64__)
+constexpr bool kWide = true;
+#else
+constexpr bool kWide = false;
+#endif
+
+// The first k of eight lanes.
+inline constexpr uint8_t firstLanes(int k) { return static_cast<uint8_t>((1u << k) - 1u); }
+
 // n pairs into one run per channel.
 template <int Variant>
 inline void splitPairs(const double* pairs, double* left, double* right, int n) {
     int t = 0;
+#if defined(__x86_64__)
+    if constexpr (kWide && Variant == 1) {
+        const __m512i evens = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+        const __m512i odds = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+        for (; t + 8 <= n; t += 8) {
+            const __m512d a = _mm512_loadu_pd(pairs + 2 * t), b = _mm512_loadu_pd(pairs + 2 * t + 8);
+            _mm512_storeu_pd(left + t, _mm512_permutex2var_pd(a, evens, b));
+            _mm512_storeu_pd(right + t, _mm512_permutex2var_pd(a, odds, b));
+        }
+    }
+#endif
 #if defined(__SSE2__)
     for (; t + 2 <= n; t += 2) {
         const __m128d a = _mm_loadu_pd(pairs + 2 * t), b = _mm_loadu_pd(pairs + 2 * t + 2);
@@ -60,6 +87,25 @@ inline void splitPairs(const double* pairs, double* left, double* right, int n) 
 template <int Variant>
 inline void scaledPairs(const double* left, const double* right, const double* gain, double ceiling, double* pairs, int n) {
     int t = 0;
+#if defined(__x86_64__)
+    if constexpr (kWide && Variant == 1) {
+        const __m512d hi8 = _mm512_set1_pd(ceiling), lo8 = _mm512_set1_pd(-ceiling);
+        const __m512i low = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
+        const __m512i high = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+        for (; t + 8 <= n; t += 8) {
+            const __m512d g = _mm512_loadu_pd(gain + t);
+            // The zero-masked forms with every lane on are the plain min and
+            // max: GCC 12's plain forms start from an undefined register and warn.
+            const __mmask8 all = firstLanes(8);
+            const __m512d l = _mm512_maskz_min_pd(
+                all, hi8, _mm512_maskz_max_pd(all, lo8, _mm512_mul_pd(_mm512_loadu_pd(left + t), g)));
+            const __m512d r = _mm512_maskz_min_pd(
+                all, hi8, _mm512_maskz_max_pd(all, lo8, _mm512_mul_pd(_mm512_loadu_pd(right + t), g)));
+            _mm512_storeu_pd(pairs + 2 * t, _mm512_permutex2var_pd(l, low, r));
+            _mm512_storeu_pd(pairs + 2 * t + 8, _mm512_permutex2var_pd(l, high, r));
+        }
+    }
+#endif
 #if defined(__SSE2__)
     const __m128d hi = _mm_set1_pd(ceiling), lo = _mm_set1_pd(-ceiling);
     for (; t + 2 <= n; t += 2) {
@@ -76,47 +122,41 @@ inline void scaledPairs(const double* left, const double* right, const double* g
     }
 }
 
-// The true-peak history (per channel, newest first) as the 15 pairs before
-// the run, oldest first. Two pairs at a time in SSE2 registers where there
-// are (every x86-64): the same copies.
-template <int Variant>
-inline void historyToPairs(const double (*history)[16], double* pairs) {
-    constexpr int last = kTruePeakHistory - 1;
-    int j = 0;
-#if defined(__SSE2__)
-    for (; j + 2 <= kTruePeakHistory; j += 2) {
-        const __m128d left = _mm_loadu_pd(history[0] + j), right = _mm_loadu_pd(history[1] + j);
-        _mm_storeu_pd(pairs + 2 * (last - j), _mm_unpacklo_pd(left, right));
-        _mm_storeu_pd(pairs + 2 * (last - j - 1), _mm_unpackhi_pd(left, right));
-    }
-#endif
-    for (; j < kTruePeakHistory; ++j) {
-        pairs[2 * (last - j)] = history[0][j];
-        pairs[2 * (last - j) + 1] = history[1][j];
-    }
-}
+// The true-peak history: the 15 driven pairs before the run, oldest first,
+// as the kernels read them, kept in the chain's 32 history values in that
+// layout, so that a run takes them in and leaves its own with plain copies.
+inline double* historyPairs(Chain& ch) { return &ch.tpHist[0][0]; }
+static_assert(sizeof(Chain::tpHist) >= sizeof(double) * 2 * kTruePeakHistory);
 
-// The 16 pairs up to and including `newest` (which has 15 pairs before it)
-// into the true-peak history, per channel, newest first.
+// The 15 pairs from one place to the other, a pair a register: short enough
+// that a call to the library's copy costs more than the copy.
 template <int Variant>
-inline void pairsToHistory(const double* newest, double (*history)[16]) {
-    int j = 0;
+inline void copyHistory(const double* from, double* to) {
 #if defined(__SSE2__)
-    for (; j + 2 <= 16; j += 2) {
-        const __m128d a = _mm_loadu_pd(newest - 2 * j), b = _mm_loadu_pd(newest - 2 * (j + 1));
-        _mm_storeu_pd(history[0] + j, _mm_unpacklo_pd(a, b));
-        _mm_storeu_pd(history[1] + j, _mm_unpackhi_pd(a, b));
-    }
+    for (int i = 0; i < 2 * kTruePeakHistory; i += 2) _mm_storeu_pd(to + i, _mm_loadu_pd(from + i));
+#else
+    std::copy(from, from + 2 * kTruePeakHistory, to);
 #endif
-    for (; j < 16; ++j) {
-        history[0][j] = newest[-2 * j];
-        history[1][j] = newest[-2 * j + 1];
-    }
 }
 
 // The run's pairs times the drive, then the kernels' padding of zeros.
 template <int Variant>
 inline void drivePairs(const double* pairs, double drive, double* driven, int n) {
+#if defined(__x86_64__)
+    if constexpr (kWide && Variant == 1) {
+        const __m512d d = _mm512_set1_pd(drive);
+        const int values = 2 * n;
+        int i = 0;
+        for (; i + 8 <= values; i += 8)
+            _mm512_storeu_pd(driven + i, _mm512_mul_pd(_mm512_loadu_pd(pairs + i), d));
+        if (i < values) {
+            const __mmask8 part = firstLanes(values - i);
+            _mm512_mask_storeu_pd(driven + i, part, _mm512_mul_pd(_mm512_maskz_loadu_pd(part, pairs + i), d));
+        }
+        for (int j = values; j < 2 * (n + kTruePeakPad); j += 8) _mm512_storeu_pd(driven + j, _mm512_setzero_pd());
+        return;
+    }
+#endif
     int i = 0;
 #if defined(__SSE2__)
     const __m128d d = _mm_set1_pd(drive);
@@ -135,6 +175,20 @@ inline void drivePairs(const double* pairs, double drive, double* driven, int n)
 // applies: the same values.
 template <int Variant>
 inline void limiterTargets(const double* peak, double ceiling, double* target, int n) {
+#if defined(__x86_64__)
+    if constexpr (kWide && Variant == 1) {
+        const __m512d ceil8 = _mm512_set1_pd(ceiling), margin = _mm512_set1_pd(1.006), one = _mm512_set1_pd(1.0);
+        for (int t = 0; t < n; t += 8) {
+            const __mmask8 part = n - t >= 8 ? firstLanes(8) : firstLanes(n - t);
+            const __m512d p = _mm512_mul_pd(_mm512_maskz_loadu_pd(part, peak + t), margin);
+            const __mmask8 over = _mm512_cmp_pd_mask(p, ceil8, _CMP_GT_OQ);  // never for a NaN
+            // The quotient only where a lane is over: the rest stay 1.
+            const __m512d v = over == 0 ? one : _mm512_mask_div_pd(one, over, ceil8, p);
+            _mm512_mask_storeu_pd(target + t, part, v);
+        }
+        return;
+    }
+#endif
     int t = 0;
 #if defined(__SSE2__)
     const __m128d ceil2 = _mm_set1_pd(ceiling), margin = _mm_set1_pd(1.006), one = _mm_set1_pd(1.0);
@@ -228,7 +282,7 @@ inline void run(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Cha
     alignas(64) double driven[2 * (kTruePeakHistory + kLimiterRun + kTruePeakPad)];
     double* fresh = driven + 2 * kTruePeakHistory;
     {
-        historyToPairs<Variant>(ch.tpHist, driven);
+        copyHistory<Variant>(historyPairs(ch), driven);
         drivePairs<Variant>(pairs, k.limDrive, fresh, n);
 
         // True-peak estimate: the sample itself and three points between
@@ -236,7 +290,8 @@ inline void run(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Cha
         double peak[kLimiterRun];
         ch.truePeak(ch.tpTaps, driven, n, peak);
         limiterTargets<Variant>(peak, k.limCeil, target, n);
-        pairsToHistory<Variant>(fresh + 2 * (n - 1), ch.tpHist);
+        // The last 15 pairs, the run's own or with the history before it.
+        copyHistory<Variant>(driven + 2 * n, historyPairs(ch));
     }
 
     // Sliding minimum of the targets over the last minWindow samples, then

@@ -82,6 +82,36 @@ inline double gainStep(double g, double m, double attack, double release) {
     return g > m ? falling : rising;
 }
 
+// Which of the ring's entries from before a run covers each of its samples,
+// for windowRun: the first entry, from the head, whose window still covers
+// the sample (an entry of age a at the first sample covers the first
+// W - a), none after the last. Laid out without a branch per entry or per
+// sample, as the step of entry k taking over at sample t: startOf[t] = k
+// (0 where no entry takes over; the entries' steps rise with t), the
+// entry's target in entryGain[k], +inf for none. Walking the ring within
+// the gain's pass cost a mispredicted exit per entry: in a long release the
+// ring holds one entry for nearly every sample.
+template <int Variant>
+inline void coverSteps(const MinRing& r, int n, int* startOf, double* entryGain) {
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    for (int t = 0; t < n; ++t) startOf[t] = 0;
+    entryGain[0] = kNone;
+    int k = 0;      // the entries that take over a sample so far
+    int start = 0;  // the first sample no entry so far covers
+    for (uint32_t e = r.head; e != r.tail && start < n; e = (e + 1u) & r.mask) {
+        const uint32_t age = r.clock - static_cast<uint32_t>(r.stamp[e]);
+        const int end =
+            age < r.window ? static_cast<int>(std::min<uint32_t>(r.window - age, static_cast<uint32_t>(n))) : 0;
+        const bool covers = end > start;  // else every sample it covers is already covered
+        entryGain[k + 1] = r.gain[e];
+        k += covers ? 1 : 0;
+        startOf[covers ? start : n] = k;  // slot n: a drain for the entries that cover nothing new
+        start = std::max(start, end);
+    }
+    entryGain[k + 1] = kNone;  // past the last entry: none
+    startOf[start < n ? start : n] = k + 1;
+}
+
 // The sliding minimum and the gain over a run shorter than the window, where
 // none of the run's own targets expires within it: the minimum of sample t
 // is the smaller of the oldest entry from before the run still in its window
@@ -110,24 +140,15 @@ inline double windowRun(MinRing& r, const double* target, double g, double attac
             return g;
         }
     }
+    int startOf[kTruePeakMaxRun + 1];       // the covering entry's step at each sample, slot n a drain
+    double entryGain[kTruePeakMaxRun + 2];  // the covering entries' targets, by step
+    coverSteps<Variant>(r, n, startOf, entryGain);
     double lowest = lowestGain, prefix = kNone, below = kNone;
-    double older = kNone;  // the older entry whose window covers this sample...
-    int end = 0;           // ...up to this sample
-    uint32_t next = r.head;
+    int covering = 0;  // the step of the entry covering this sample
     for (int t = 0; t < n; ++t) {
-        while (t >= end) {  // the next older entry, if any
-            if (next == r.tail) {
-                older = kNone;
-                end = n;
-                break;
-            }
-            const uint32_t age = r.clock - static_cast<uint32_t>(r.stamp[next]);
-            end = age < r.window ? static_cast<int>(std::min<uint32_t>(r.window - age, static_cast<uint32_t>(n))) : 0;
-            older = r.gain[next];
-            next = (next + 1u) & r.mask;
-        }
+        covering = std::max(covering, startOf[t]);
         prefix = std::min(prefix, target[t]);
-        const double m = std::min(older, prefix);
+        const double m = std::min(entryGain[covering], prefix);
         g = gainStep<Variant>(g, m, attack, release);
         gain[t] = std::min(m, g);
         lowest = std::min(lowest, gain[t]);

@@ -173,6 +173,86 @@ TEST(ChainLimiter, RunsOfAnyLengthMatchSampleBySample) {
     }
 }
 
+// The limiter as it is defined, one sample at a time with nothing kept
+// between samples but the raw history: the driven pair, its true peak from
+// the interpolation sums in tap order, the target gain, the smallest target
+// of the last minWindow samples searched in full, the gain's step towards
+// it, and the pair lookahead samples old times the gain, clamped.
+struct ReferenceLimiter {
+    const qm::Chain& chain;
+    qm::Chain::BlockCoefs k;
+    std::vector<double> left, right, targets;  // driven pairs and targets since the start
+    double g = 1.0, lowest = 1.0;
+
+    void step(double* x) {
+        left.push_back(x[0] * k.limDrive);
+        right.push_back(x[1] * k.limDrive);
+        const size_t now = left.size() - 1;
+        double peak = 0.0;
+        for (const auto* ch : {&left, &right}) {
+            const auto at = [&](size_t age) { return age <= now ? (*ch)[now - age] : 0.0; };
+            double p = std::abs(at(0));
+            for (int f = 0; f < 3; ++f) {
+                double y = chain.tpTaps[f][0] * at(0);
+                for (size_t j = 1; j < 16; ++j) y += chain.tpTaps[f][j] * at(j);
+                p = std::max(p, std::abs(y));
+            }
+            peak = std::max(peak, p);
+        }
+        const double over = peak * 1.006;
+        targets.push_back(over > k.limCeil ? k.limCeil / over : 1.0);
+        const size_t window = static_cast<size_t>(chain.minWindow);
+        const size_t first = now + 1 >= window ? now + 1 - window : 0;
+        const double m = *std::min_element(targets.begin() + static_cast<long>(first), targets.end());
+        g = g > m ? g * k.limAttack + (1.0 - k.limAttack) * m : g * k.limRelease + (1.0 - k.limRelease) * m;
+        const double applied = std::min(m, g);
+        lowest = std::min(lowest, applied);
+        const auto delay = static_cast<size_t>(chain.lookahead);
+        const double l = now >= delay ? left[now - delay] : 0.0, r = now >= delay ? right[now - delay] : 0.0;
+        x[0] = std::clamp(l * applied, -k.limCeil, k.limCeil);
+        x[1] = std::clamp(r * applied, -k.limCeil, k.limCeil);
+    }
+};
+
+// The limiter's runs on the portable kernels against that definition, bit
+// for bit: output, gain and meter, with the full lookahead (every run shorter
+// than the window) and in low-latency mode (runs outlast it), on loud bursts
+// that limit hard, gaps that rest at unity and stretches that recover.
+TEST(ChainLimiter, RunsMatchTheLimiterAsDefined) {
+    for (bool low : {false, true}) {
+        auto chain = std::make_unique<qm::Chain>();
+        qm::simd::capLevel(qm::simd::Level::Portable);
+        chain->prepare(48000);
+        qm::simd::capLevel(qm::simd::Level::Avx512);  // no cap
+        chain->setLowLatency(low);
+        ReferenceLimiter reference{*chain, chain->blockCoefs(), {}, {}, {}, 1.0, 1.0};
+        const auto k = reference.k;
+        qm::Chain::BlockMax m;
+        std::mt19937 rng(23);
+        std::uniform_int_distribution<int> length(1, qm::Chain::kLimiterRun);
+        std::normal_distribution<double> noise(0.0, 1.0);
+        double a[qm::Chain::kLimiterRun][2], b[qm::Chain::kLimiterRun][2];
+        long i = 0;
+        while (i < 24000) {
+            const int n = length(rng);
+            for (int t = 0; t < n; ++t, ++i) {
+                const double level = (i / 1500) % 4 == 0 ? 0.7 : (i / 1500) % 4 == 2 ? 0.2 : 0.001;
+                a[t][0] = b[t][0] = level * noise(rng);
+                a[t][1] = b[t][1] = level * noise(rng);
+            }
+            chain->runLimiter(&a[0][0], n, k, m);
+            for (int t = 0; t < n; ++t) {
+                reference.step(b[t]);
+                ASSERT_EQ(a[t][0], b[t][0]) << low << " " << i - n + t;
+                ASSERT_EQ(a[t][1], b[t][1]) << low << " " << i - n + t;
+            }
+            ASSERT_EQ(chain->limGain, reference.g) << low << " " << i;
+        }
+        EXPECT_EQ(m.limit, static_cast<float>(-20.0 * std::log10(std::max(reference.lowest, 1e-6)))) << low;
+        EXPECT_GT(m.limit, 6.0f) << low;
+    }
+}
+
 // The AVX-512 true-peak kernel does the AVX2 kernel's fused operations lane
 // for lane, and the limiter's AVX-512 compilation the baseline one's
 // operations: a chain on each gives the same output bit for bit.
