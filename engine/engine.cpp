@@ -114,6 +114,27 @@ void Engine::pushDry(const float* left, const float* right, size_t n, bool read)
     }
 }
 
+// "AIR" = 10 log10(shelf / hp), floored at 0, raised into slot 11. Most
+// blocks cannot raise the slot: an energy ratio below 10^(slot / 10) by a
+// relative margin of 1e-9 (far beyond the logarithm's rounding) gives a
+// figure below the slot, so the logarithm is taken only near or above it.
+void Engine::raiseAir(double energyHp, double energyShelf) {
+    std::atomic<float>& slot = meters[11];
+    if (!(energyHp > 1e-12)) {
+        raise(slot, 0.0f);
+        return;
+    }
+    const double ratio = energyShelf / energyHp;
+    const float now = slot.load(std::memory_order_relaxed);
+    AirFloor& floor = airFloor;
+    if (!(now == floor.slot)) {
+        floor.slot = now;
+        floor.ratio = now >= 0.0f ? std::pow(10.0, static_cast<double>(now) / 10.0) * (1.0 - 1e-9) : 0.0;
+    }
+    if (ratio < floor.ratio) return;
+    raise(slot, static_cast<float>(std::max(0.0, 10.0 * std::log10(ratio))));
+}
+
 int32_t Engine::dryDelay() const { return chain.pitch.baseDelay + chain.lookahead + kGlueDelay; }
 
 int32_t Engine::latencyFor(const std::atomic<float>* params) const {
@@ -161,8 +182,7 @@ void Engine::process(float* const* channels, int32_t frames) {
     raise(meters[8], c.grGlue[0]);
     raise(meters[9], c.grGlue[1]);
     raise(meters[10], c.grGlue[2]);
-    const double air = c.energyHp > 1e-12 ? std::max(0.0, 10.0 * std::log10(c.energyShelf / c.energyHp)) : 0.0;
-    raise(meters[11], static_cast<float>(air));
+    raiseAir(c.energyHp, c.energyShelf);
 
     KeyCache& key = keyCache;
     const double* hist = c.pitch.pitchClassHist;

@@ -66,8 +66,17 @@ public:
         float progress = 0.0f;
     } keyCache;
 
+    // The energy ratio below which the "AIR" figure cannot exceed the slot
+    // value it was worked out for (NaN slot: nothing worked out yet). A pure
+    // cache of 10^(slot / 10).
+    struct AirFloor {
+        float slot = std::numeric_limits<float>::quiet_NaN();
+        double ratio = 0.0;
+    } airFloor;
+
 private:
     void applySettings();
+    void raiseAir(double energyHp, double energyShelf);
     int32_t dryDelay() const;
     void pushDry(const float* left, const float* right, size_t n, bool read);
 };
