@@ -190,8 +190,9 @@ public:
         double limitGain = 1.0;
     };
 
-    // The coefficients for the current settings, rate and tuning statics.
-    BlockCoefs blockCoefs() const;
+    // The coefficients for the current settings, rate and tuning statics
+    // (the cached record: valid until the next call).
+    const BlockCoefs& blockCoefs() const;
     BlockCoefs computeBlockCoefs() const;
     // What the block coefficients were last worked out from (every setting,
     // the rate and every tuning static they read) and the result: most

@@ -102,7 +102,7 @@ inline double smoothRun(double v, double target, double a, double* out, int n) {
 
 void Chain::process(float* const* channels, int frames) {
     const ChainSettings& s = settings;
-    const BlockCoefs k = blockCoefs();
+    const BlockCoefs& k = blockCoefs();
     BlockMax m;
     float* left = channels[0];
     float* right = channels[1];

@@ -10,6 +10,7 @@
 // report attenuation as positive dB. Both channels always get the same gain.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -33,6 +34,20 @@ inline double clampAmount(double a) { return a > 0.0 ? std::min(a, 1.0) : 0.0; }
 
 // The glue's level compensation at amounts 0, 0.25, 0.5, 0.75, 1 (dB).
 constexpr double gt[5] = {0.0, -0.73, -1.14, -1.8, -2.44};
+
+// Whether two sets of coefficient inputs are the same bit for bit (so a NaN
+// setting matches itself): the words' differences folded together, with no
+// branch per word and no library call, for the one comparison every block
+// makes.
+bool sameBits(const Chain::CoefsInputs& a, const Chain::CoefsInputs& b) {
+    constexpr int kWords = static_cast<int>(sizeof a.v / sizeof(uint64_t));
+    uint64_t wa[kWords], wb[kWords];
+    std::memcpy(wa, a.v, sizeof wa);
+    std::memcpy(wb, b.v, sizeof wb);
+    uint64_t diff = 0;
+    for (int i = 0; i < kWords; ++i) diff |= wa[i] ^ wb[i];
+    return diff == 0;
+}
 
 }  // namespace
 
@@ -129,13 +144,12 @@ void Chain::endOfBlock(const BlockMax& m) {
     meterShift = static_cast<float>(pitch.meterShift);
 }
 
-Chain::BlockCoefs Chain::blockCoefs() const {
+const Chain::BlockCoefs& Chain::blockCoefs() const {
     const ChainSettings& s = settings;
     const CoefsInputs in = {{s.inputDb, s.outputDb, s.reverbOn ? 1.0 : 0.0, s.reverbAmt, s.delayOn ? 1.0 : 0.0,
                              s.delayAmt, s.gateAmt, s.duckAmt, sampleRate, hcDrT, hcAtT, hcRlT, hcOut, hcLimRel, dePkT,
                              deAtT, deRlT, l1GainDb, l1CeilDb, l1AtT, l1RlT}};
-    // Compared bit for bit, so a NaN setting matches itself.
-    if (!coefsCache.valid || std::memcmp(in.v, coefsCache.inputs.v, sizeof in.v) != 0) {
+    if (!coefsCache.valid || !sameBits(in, coefsCache.inputs)) {
         coefsCache.inputs = in;
         coefsCache.coefs = computeBlockCoefs();
         coefsCache.valid = true;
