@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/key_detect.h"
 
@@ -15,6 +21,33 @@ void raise(std::atomic<float>& slot, float v) {
 }
 
 void store(std::atomic<float>& slot, float v) { slot.store(v, std::memory_order_relaxed); }
+
+// n floats into doubles (exact), four at a time where SSE2 is there.
+void widen(const float* from, double* to, size_t n) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= n; k += 4) {
+        const __m128 v = _mm_loadu_ps(from + k);
+        _mm_storeu_pd(to + k, _mm_cvtps_pd(v));
+        _mm_storeu_pd(to + k + 2, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
+    }
+#endif
+    for (; k < n; ++k) to[k] = from[k];
+}
+
+// Whether n doubles are the same bit for bit: the words' differences folded
+// together, with no branch per value. The key suggestion is a function of the
+// bits it reads, so equal bits give the same answer.
+bool sameBits(const double* a, const double* b, size_t n) {
+    uint64_t diff = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        diff |= x ^ y;
+    }
+    return diff == 0;
+}
 
 int32_t roundedIndex(float v, int32_t hi) {
     return std::clamp(static_cast<int32_t>(std::lroundf(v)), int32_t{0}, hi);
@@ -93,10 +126,8 @@ void Engine::pushDry(const float* left, const float* right, size_t n, bool read)
         const size_t first = static_cast<size_t>(line.write + 1) & (size - 1);  // this piece's first pair
         for (size_t j = 0, at = first; j < m; at = 0) {
             const size_t stretch = std::min(m - j, size - at);
-            for (size_t k = 0; k < stretch; ++k) {
-                line.left[at + k] = left[done + j + k];
-                line.right[at + k] = right[done + j + k];
-            }
+            widen(left + done + j, line.left.data() + at, stretch);
+            widen(right + done + j, line.right.data() + at, stretch);
             j += stretch;
         }
         line.write = static_cast<int32_t>((first + m - 1) & (size - 1));
@@ -186,7 +217,8 @@ void Engine::process(float* const* channels, int32_t frames) {
 
     KeyCache& key = keyCache;
     const double* hist = c.pitch.pitchClassHist;
-    if (!(c.pitch.voicedSeconds == key.seconds) || !std::equal(hist, hist + 12, key.hist)) {
+    if (!key.valid || !sameBits(hist, key.hist, 12) || !sameBits(&c.pitch.voicedSeconds, &key.seconds, 1)) {
+        key.valid = true;
         std::copy(hist, hist + 12, key.hist);
         key.seconds = c.pitch.voicedSeconds;
         key.code = qmDetectKey(hist, key.seconds, key.progress);

@@ -56,12 +56,13 @@ public:
     double bypassStep = 0.002;       // per sample: 10 ms
     double hostBpm = 120.0;
 
-    // The key suggestion for the histogram it was last worked out from: the
-    // histogram moves only on the corrector's analyses (every 2 ms), so most
-    // blocks reuse the answer. NaN seconds: nothing worked out yet.
+    // The key suggestion for the histogram it was last worked out from
+    // (compared bit for bit): the histogram moves only on the corrector's
+    // analyses (every 2 ms), so most blocks reuse the answer.
     struct KeyCache {
+        bool valid = false;  // false: nothing worked out yet
         double hist[12] = {};
-        double seconds = std::numeric_limits<double>::quiet_NaN();
+        double seconds = 0.0;
         int code = 0;
         float progress = 0.0f;
     } keyCache;
