@@ -78,6 +78,13 @@ public:
     double energyHp = 0.0;     // tone EQ energy after the high-passes
     double energyShelf = 0.0;  // ... and after the high shelf: the "AIR" meter
     float meterNote = -1.0f, meterCents = 0.0f, meterShift = 0.0f;
+    // The limiter's meter works out a dB figure only for gains below
+    // limitMeterGain (1: every reduction counts). The Engine lowers it to a
+    // gain whose figure its meter slot already holds, so that blocks which
+    // cannot raise the slot take no logarithm; limitLowestGain is this
+    // block's lowest gain below it (limitMeterGain when none was).
+    double limitMeterGain = 1.0;
+    double limitLowestGain = 1.0;
 
     double sampleRate = 48000.0;
     bool lowLatency = false;

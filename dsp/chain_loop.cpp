@@ -104,6 +104,7 @@ void Chain::process(float* const* channels, int frames) {
     const ChainSettings& s = settings;
     const BlockCoefs& k = blockCoefs();
     BlockMax m;
+    m.limitGain = limitMeterGain;
     float* left = channels[0];
     float* right = channels[1];
 

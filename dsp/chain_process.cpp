@@ -133,6 +133,7 @@ void Chain::endOfBlock(const BlockMax& m) {
     grPunch = std::max(grPunch, m.punch);
     grDeess = std::max(grDeess, m.deess);
     grLimit = std::max(grLimit, m.limit);
+    limitLowestGain = m.limitGain;
     grDuck = std::max(grDuck, m.duck);
     grGate = std::max(grGate, m.gate);
     for (int b = 0; b < 3; ++b) {

@@ -187,6 +187,13 @@ void Engine::process(float* const* channels, int32_t frames) {
     pushDry(left, right, n, bypass || bypassMix > 0.0);
 
     qm::Chain& c = chain;
+    // The limiter meter: gains no lower than the one behind the slot's
+    // figure cannot raise it (a relative margin of 1e-9 puts their figures
+    // clearly below, far beyond the logarithm's rounding), so the chain
+    // measures only gains under it. A slot read and cleared since gives no
+    // floor.
+    const float limitSlot = meters[2].load(std::memory_order_relaxed);
+    c.limitMeterGain = limitSlot == limitFloor.slot ? limitFloor.gain : 1.0;
     c.grPunch = c.grDeess = c.grLimit = c.grDuck = c.grGate = 0.0f;
     c.grGlue[0] = c.grGlue[1] = c.grGlue[2] = 0.0f;
     c.energyHp = c.energyShelf = 0.0;
@@ -205,6 +212,10 @@ void Engine::process(float* const* channels, int32_t frames) {
     raise(meters[0], c.grPunch);
     raise(meters[1], c.grDeess);
     raise(meters[2], c.grLimit);
+    if (c.grLimit > limitSlot) {
+        limitFloor.slot = c.grLimit;
+        limitFloor.gain = std::min(1.0, c.limitLowestGain * (1.0 + 1e-9));
+    }
     store(meters[3], c.meterNote);
     store(meters[4], c.meterCents);
     store(meters[5], c.meterShift);

@@ -70,6 +70,13 @@ public:
     // The energy ratio below which the "AIR" figure cannot exceed the slot
     // value it was worked out for (NaN slot: nothing worked out yet). A pure
     // cache of 10^(slot / 10).
+    // The slot value of the limiter meter last raised by this engine, and
+    // the limiter gain at and above which a block's figure cannot exceed it
+    // (NaN slot: none yet). A pure cache.
+    struct LimitFloor {
+        float slot = std::numeric_limits<float>::quiet_NaN();
+        double gain = 1.0;
+    } limitFloor;
     struct AirFloor {
         float slot = std::numeric_limits<float>::quiet_NaN();
         double ratio = 0.0;
