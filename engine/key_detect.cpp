@@ -15,6 +15,25 @@
 #include <emmintrin.h>
 #endif
 
+// The AVX-512 form is compiled where GCC-style target attributes reach x86-64
+// instructions, and chosen at run time.
+#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
+#define QM_KEY_WIDE 1
+// GCC 12's AVX-512 headers fill unused inputs with a self-initialised
+// "undefined" register, which -Wmaybe-uninitialized reports at every use.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#include <immintrin.h>
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#else
+#define QM_KEY_WIDE 0
+#endif
+
 namespace {
 
 // Krumhansl-Kessler probe-tone profiles: index 0 = tonic, then ascending
@@ -106,6 +125,66 @@ void correlations(const double d[12], double r[24]) {
 #endif
 }
 
+#if QM_KEY_WIDE
+// Per k, the profile values of the mixed register: lanes 0..3 the major
+// profile's (tonics 8..11), lanes 4..7 the minor's.
+struct MixedProfiles {
+    double p[12][8];
+    double pp[8];
+};
+
+constexpr MixedProfiles mixedProfiles() {
+    MixedProfiles m{};
+    for (int lane = 0; lane < 8; ++lane) {
+        const Centred& c = lane < 4 ? kMajCentred : kMinCentred;
+        for (int k = 0; k < 12; ++k) m.p[k][lane] = c.p[k];
+        m.pp[lane] = c.pp;
+    }
+    return m;
+}
+
+alignas(64) constexpr MixedProfiles kMixed = mixedProfiles();
+
+// The same correlations eight tonics to a register: tonics 0..7 of each
+// profile in one register each, tonics 8..11 of both side by side in a third.
+// Lane by lane the same products, sums, roots and quotients as the baseline
+// form.
+__attribute__((target("avx512f"))) void correlationsAvx512(const double d[12], double r[24]) {
+    double twice[24];
+    std::copy(d, d + 12, twice);
+    std::copy(d, d + 12, twice + 12);
+    __m512d aMaj = _mm512_setzero_pd(), aMin = _mm512_setzero_pd(), aMix = _mm512_setzero_pd();
+    __m512d dd8 = _mm512_setzero_pd(), dd4 = _mm512_setzero_pd();
+    for (int k = 0; k < 12; ++k) {
+        const __m512d x8 = _mm512_loadu_pd(twice + k);                         // tonics 0..7
+        const __m512d x4 = _mm512_broadcast_f64x4(_mm256_loadu_pd(twice + 8 + k));  // tonics 8..11, twice
+        aMaj = _mm512_add_pd(aMaj, _mm512_mul_pd(_mm512_set1_pd(kMajCentred.p[k]), x8));
+        aMin = _mm512_add_pd(aMin, _mm512_mul_pd(_mm512_set1_pd(kMinCentred.p[k]), x8));
+        aMix = _mm512_add_pd(aMix, _mm512_mul_pd(_mm512_load_pd(kMixed.p[k]), x4));
+        dd8 = _mm512_add_pd(dd8, _mm512_mul_pd(x8, x8));
+        dd4 = _mm512_add_pd(dd4, _mm512_mul_pd(x4, x4));
+    }
+    const __m512d floor = _mm512_set1_pd(1e-12);
+    const __m512d sMaj =
+        _mm512_div_pd(aMaj, _mm512_sqrt_pd(_mm512_max_pd(floor, _mm512_mul_pd(_mm512_set1_pd(kMajCentred.pp), dd8))));
+    const __m512d sMin =
+        _mm512_div_pd(aMin, _mm512_sqrt_pd(_mm512_max_pd(floor, _mm512_mul_pd(_mm512_set1_pd(kMinCentred.pp), dd8))));
+    const __m512d sMix =
+        _mm512_div_pd(aMix, _mm512_sqrt_pd(_mm512_max_pd(floor, _mm512_mul_pd(_mm512_load_pd(kMixed.pp), dd4))));
+    _mm512_storeu_pd(r, sMaj);
+    _mm512_storeu_pd(r + 12, sMin);
+    _mm256_storeu_pd(r + 8, _mm512_castpd512_pd256(sMix));
+    _mm256_storeu_pd(r + 20, _mm512_extractf64x4_pd(sMix, 1));
+}
+
+// Decided once, when the library loads: AVX-512 where the processor and the
+// operating system have it.
+const bool kWideScores = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+}();
+#endif
+
 // A major key and the minor key a minor third below it share their notes, so
 // they always score alike; that pair must not count as ambiguity.
 int relativeKey(int index) {
@@ -114,7 +193,21 @@ int relativeKey(int index) {
 
 }  // namespace
 
+bool key_detect::wideScores() {
+#if QM_KEY_WIDE
+    return kWideScores;
+#else
+    return false;
+#endif
+}
+
 int qmDetectKey(const double pitchClassHist[12], double voicedSeconds, float& progress) {
+    double scores[24];
+    return key_detect::detect(pitchClassHist, voicedSeconds, progress, scores, key_detect::wideScores());
+}
+
+int key_detect::detect(const double pitchClassHist[12], double voicedSeconds, float& progress, double r[24],
+                       bool wide) {
     const float gathered = static_cast<float>(std::min(voicedSeconds / kSecondsNeeded, 1.0));
     progress = std::max(gathered, kProgressFloor);
     if (voicedSeconds < kSecondsNeeded) return 0;
@@ -127,12 +220,23 @@ int qmDetectKey(const double pitchClassHist[12], double voicedSeconds, float& pr
     for (int i = 0; i < 12; ++i) d[i] = pitchClassHist[i] - mean;
 
     // Scores 0..11: major keys C..B; 12..23: minor keys C..B.
-    double r[24];
+#if QM_KEY_WIDE
+    if (wide)
+        correlationsAvx512(d, r);
+    else
+        correlations(d, r);
+#else
+    (void)wide;
     correlations(d, r);
+#endif
 
     int best = 0;  // ties keep the lower index: major before minor, C before C#
+    double top = r[0];
     for (int i = 1; i < 24; ++i) {
-        if (r[i] > r[best]) best = i;
+        if (r[i] > top) {
+            top = r[i];
+            best = i;
+        }
     }
     const int relative = relativeKey(best);
     double second = -1.0;

@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -151,6 +154,60 @@ TEST(KeyDetect, NeedsACorrelationOfAtLeastPointFiftyFive) {
     EXPECT_NEAR(pearson(fair, kMajor, 0), 0.56, 1e-3);
     EXPECT_EQ(detect(weak), 0);
     EXPECT_EQ(detect(fair), majorCode(0));
+}
+
+// The scores as the plain sums form them, one tonic and one profile at a
+// time (major C..B, then minor C..B).
+void plainScores(const Hist& h, double r[24]) {
+    const double means[2] = {3.4825, 3.709166666666667};
+    const Hist* profiles[2] = {&kMajor, &kMinor};
+    double sum = 0.0;
+    for (double bin : h) sum += bin;
+    double d[12];
+    for (size_t i = 0; i < 12; ++i) d[i] = h[i] - sum / 12.0;
+    for (int m = 0; m < 2; ++m) {
+        for (int t = 0; t < 12; ++t) {
+            double a = 0.0, pp = 0.0, dd = 0.0;
+            for (int k = 0; k < 12; ++k) {
+                const double p = (*profiles[m])[static_cast<size_t>(k)] - means[m];
+                const double x = d[(t + k) % 12];
+                a += p * x;
+                pp += p * p;
+                dd += x * x;
+            }
+            r[12 * m + t] = a / std::sqrt(std::max(pp * dd, 1e-12));
+        }
+    }
+}
+
+// Every score, from the baseline form and from the AVX-512 form where the
+// processor has one, equals the plain sums' bit for bit, over histograms of
+// every scale and shape: sung keys, noise, one bin, near-flat, faint and huge.
+TEST(KeyDetect, EveryScoreEqualsThePlainSumsInEveryForm) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<Hist> hists = {kMajor, rotated(kMinor, 5), mix(0.37, kMajor, rotated(kMajor, 7))};
+    for (int i = 0; i < 400; ++i) {
+        Hist h{};
+        const double scale = std::pow(10.0, -8.0 + 20.0 * unit(random));  // sums above the 1e-9 of "nothing sung"
+        for (double& bin : h) bin = scale * unit(random);
+        if (i % 5 == 0) h[static_cast<size_t>(i % 12)] += scale * 10.0;  // one bin standing out
+        if (i % 7 == 0)
+            for (double& bin : h) bin = scale * (1.0 + 1e-9 * unit(random));  // all but flat
+        hists.push_back(h);
+    }
+    for (const bool wide : {false, true}) {
+        if (wide && !key_detect::wideScores()) continue;
+        for (const Hist& h : hists) {
+            double got[24], want[24];
+            float progress = 0.0f;
+            key_detect::detect(h.data(), 60.0, progress, got, wide);
+            plainScores(h, want);
+            for (int i = 0; i < 24; ++i)
+                ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof got[i]), 0)
+                    << (wide ? "AVX-512" : "baseline") << " score " << i << ": " << got[i] << " against " << want[i];
+        }
+    }
 }
 
 // Right at the thresholds the detector decides as the plain sums do: the
