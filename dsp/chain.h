@@ -247,6 +247,13 @@ public:
     static constexpr int kLimiterRun = 64;
     void runLimiter(double* pairs, int n, const BlockCoefs& k, BlockMax& m);
     void endOfBlock(const BlockMax& m);
+    // The chunk's ends at a settled gain: n samples of both channels into
+    // (left, right) pairs of doubles times gain, non-finite samples as
+    // silence; and n pairs times gain back into floats. `wide` takes them
+    // four at a time in AVX2 registers (the processor must have AVX2): the
+    // same conversions and products, bit for bit.
+    static void loadPairs(const float* l, const float* r, double gain, double* pairs, int n, bool wide);
+    static void storePairs(const double* pairs, double gain, float* l, float* r, int n, bool wide);
 };
 
 }  // namespace qm
