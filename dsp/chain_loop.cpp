@@ -161,6 +161,20 @@ void Chain::loadPairs(const float* l, const float* r, double gain, double* pairs
 #else
     (void)wide;
 #endif
+#if defined(__SSE2__)
+    // Two at a time in SSE2 registers, as loadChunk takes them.
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    const __m128d g = _mm_set1_pd(gain);
+    for (; j + 2 <= n; j += 2) {
+        const __m128 lv = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(l + j)));
+        const __m128 rv = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(r + j)));
+        __m128 v = _mm_unpacklo_ps(lv, rv);  // l0 r0 l1 r1
+        const __m128i bits = _mm_and_si128(_mm_castps_si128(v), exponent);
+        v = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(bits, exponent)), v);
+        _mm_storeu_pd(pairs + 2 * j, _mm_mul_pd(g, _mm_cvtps_pd(v)));
+        _mm_storeu_pd(pairs + 2 * j + 2, _mm_mul_pd(g, _mm_cvtps_pd(_mm_movehl_ps(v, v))));
+    }
+#endif
     for (; j < n; ++j) {
         pairs[2 * j] = gain * finiteOrZero(l[j]);
         pairs[2 * j + 1] = gain * finiteOrZero(r[j]);
@@ -173,6 +187,17 @@ void Chain::storePairs(const double* pairs, double gain, float* l, float* r, int
     if (wide) j = storePairsAvx2(pairs, gain, l, r, n);
 #else
     (void)wide;
+#endif
+#if defined(__SSE2__)
+    // Two at a time in SSE2 registers, as storeChunk takes them.
+    const __m128d g = _mm_set1_pd(gain);
+    for (; j + 2 <= n; j += 2) {
+        const __m128 a = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(pairs + 2 * j), g));
+        const __m128 b = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(pairs + 2 * j + 2), g));
+        const __m128 lr = _mm_unpacklo_ps(a, b);  // l0 l1 r0 r1
+        _mm_store_sd(reinterpret_cast<double*>(l + j), _mm_castps_pd(lr));
+        _mm_storeh_pd(reinterpret_cast<double*>(r + j), _mm_castps_pd(lr));
+    }
 #endif
     for (; j < n; ++j) {
         l[j] = static_cast<float>(pairs[2 * j] * gain);
