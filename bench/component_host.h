@@ -7,9 +7,14 @@
 // setup, then initializes; render() is one host render of the given frames.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "platform/audio_toolbox.h"
 #include "platform/core_foundation.h"
@@ -71,18 +76,34 @@ struct LoopedVoice {
         samples = v;
     }
 
+    // dst[k] = gain * src[k], four at a time where SSE2 is there (the same
+    // single products as the scalar tail).
+    static void scaledCopy(const float* src, float gain, float* dst, std::size_t n) {
+        std::size_t k = 0;
+#if defined(__SSE2__)
+        const __m128 g = _mm_set1_ps(gain);
+        for (; k + 4 <= n; k += 4) _mm_storeu_ps(dst + k, _mm_mul_ps(g, _mm_loadu_ps(src + k)));
+#endif
+        for (; k < n; ++k) dst[k] = gain * src[k];
+    }
+
     static OSStatus pull(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames,
                          AudioBufferList* io) {
         auto* voice = static_cast<LoopedVoice*>(refCon);
         const std::size_t n = voice->samples.size();
         AudioBuffer* buffers = io->mBuffers;
+        const float* loop = voice->samples.data();
         for (UInt32 b = 0; b < io->mNumberBuffers; ++b) {
             auto* d = static_cast<float*>(buffers[b].mData);
             const float gain = b == 0 ? 1.0f : 0.9f;
+            // The block in the stretches between the loop's wraps, as a host
+            // copies its track: contiguous spans the compiler vectorises.
             std::size_t at = voice->position;
-            for (UInt32 i = 0; i < frames; ++i) {
-                d[i] = gain * voice->samples[at];
-                if (++at == n) at = 0;
+            for (std::size_t i = 0; i < frames;) {
+                const std::size_t span = std::min<std::size_t>(frames - i, n - at);
+                scaledCopy(loop + at, gain, d + i, span);
+                i += span;
+                at = at + span == n ? 0 : at + span;
             }
         }
         voice->position = (voice->position + frames) % n;

@@ -78,6 +78,13 @@ public:
     double energyHp = 0.0;     // tone EQ energy after the high-passes
     double energyShelf = 0.0;  // ... and after the high shelf: the "AIR" meter
     float meterNote = -1.0f, meterCents = 0.0f, meterShift = 0.0f;
+    // The limiter's meter works out a dB figure only for gains below
+    // limitMeterGain (1: every reduction counts). The Engine lowers it to a
+    // gain whose figure its meter slot already holds, so that blocks which
+    // cannot raise the slot take no logarithm; limitLowestGain is this
+    // block's lowest gain below it (limitMeterGain when none was).
+    double limitMeterGain = 1.0;
+    double limitLowestGain = 1.0;
 
     double sampleRate = 48000.0;
     bool lowLatency = false;
@@ -190,8 +197,9 @@ public:
         double limitGain = 1.0;
     };
 
-    // The coefficients for the current settings, rate and tuning statics.
-    BlockCoefs blockCoefs() const;
+    // The coefficients for the current settings, rate and tuning statics
+    // (the cached record: valid until the next call).
+    const BlockCoefs& blockCoefs() const;
     BlockCoefs computeBlockCoefs() const;
     // What the block coefficients were last worked out from (every setting,
     // the rate and every tuning static they read) and the result: most
@@ -239,6 +247,13 @@ public:
     static constexpr int kLimiterRun = 64;
     void runLimiter(double* pairs, int n, const BlockCoefs& k, BlockMax& m);
     void endOfBlock(const BlockMax& m);
+    // The chunk's ends at a settled gain: n samples of both channels into
+    // (left, right) pairs of doubles times gain, non-finite samples as
+    // silence; and n pairs times gain back into floats. `wide` takes them
+    // four at a time in AVX2 registers (the processor must have AVX2): the
+    // same conversions and products, bit for bit.
+    static void loadPairs(const float* l, const float* r, double gain, double* pairs, int n, bool wide);
+    static void storePairs(const double* pairs, double gain, float* l, float* r, int n, bool wide);
 };
 
 }  // namespace qm

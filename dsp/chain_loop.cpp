@@ -18,6 +18,11 @@
 #endif
 
 #include "dsp/chain.h"
+#include "dsp/simd_dispatch.h"
+
+#if QM_SIMD_X86
+#include <immintrin.h>
+#endif
 
 namespace qm {
 
@@ -98,12 +103,113 @@ inline double smoothRun(double v, double target, double a, double* out, int n) {
     return v;
 }
 
+// n steps of the smoothed gain as smoothRun takes them, but only the moving
+// steps are written: out[0..returned count) holds them, and the rest of the
+// run is the settled v.
+inline int smoothMoving(double& v, double target, double a, double* out, int n) {
+    int j = 0;
+    for (; j < n; ++j) {
+        const double next = v + (target - v) * a;
+        if (next == v) break;
+        v = next;
+        out[j] = v;
+    }
+    return j;
+}
+
+#if QM_SIMD_X86
+// All exponent bits set: an infinity or a NaN, which becomes +0.
+__attribute__((target("avx2"))) inline __m128 finiteOnly(__m128 v, __m128i exponent) {
+    const __m128i bits = _mm_and_si128(_mm_castps_si128(v), exponent);
+    return _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(bits, exponent)), v);
+}
+
+// Four samples at a time in AVX2 registers: the same conversions and
+// products as the scalar form. Returns how many samples it took.
+__attribute__((target("avx2"))) int loadPairsAvx2(const float* l, const float* r, double gain, double* pairs, int n) {
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    const __m256d g = _mm256_set1_pd(gain);
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m128 lv = finiteOnly(_mm_loadu_ps(l + j), exponent);
+        const __m128 rv = finiteOnly(_mm_loadu_ps(r + j), exponent);
+        _mm256_storeu_pd(pairs + 2 * j, _mm256_mul_pd(g, _mm256_cvtps_pd(_mm_unpacklo_ps(lv, rv))));
+        _mm256_storeu_pd(pairs + 2 * j + 4, _mm256_mul_pd(g, _mm256_cvtps_pd(_mm_unpackhi_ps(lv, rv))));
+    }
+    return j;
+}
+
+__attribute__((target("avx2"))) int storePairsAvx2(const double* pairs, double gain, float* l, float* r, int n) {
+    const __m256d g = _mm256_set1_pd(gain);
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m128 a = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(pairs + 2 * j), g));      // l0 r0 l1 r1
+        const __m128 b = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(pairs + 2 * j + 4), g));  // l2 r2 l3 r3
+        _mm_storeu_ps(l + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(r + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    return j;
+}
+#endif
+
 }  // namespace
+
+void Chain::loadPairs(const float* l, const float* r, double gain, double* pairs, int n, bool wide) {
+    int j = 0;
+#if QM_SIMD_X86
+    if (wide) j = loadPairsAvx2(l, r, gain, pairs, n);
+#else
+    (void)wide;
+#endif
+#if defined(__SSE2__)
+    // Two at a time in SSE2 registers, as loadChunk takes them.
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    const __m128d g = _mm_set1_pd(gain);
+    for (; j + 2 <= n; j += 2) {
+        const __m128 lv = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(l + j)));
+        const __m128 rv = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(r + j)));
+        __m128 v = _mm_unpacklo_ps(lv, rv);  // l0 r0 l1 r1
+        const __m128i bits = _mm_and_si128(_mm_castps_si128(v), exponent);
+        v = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(bits, exponent)), v);
+        _mm_storeu_pd(pairs + 2 * j, _mm_mul_pd(g, _mm_cvtps_pd(v)));
+        _mm_storeu_pd(pairs + 2 * j + 2, _mm_mul_pd(g, _mm_cvtps_pd(_mm_movehl_ps(v, v))));
+    }
+#endif
+    for (; j < n; ++j) {
+        pairs[2 * j] = gain * finiteOrZero(l[j]);
+        pairs[2 * j + 1] = gain * finiteOrZero(r[j]);
+    }
+}
+
+void Chain::storePairs(const double* pairs, double gain, float* l, float* r, int n, bool wide) {
+    int j = 0;
+#if QM_SIMD_X86
+    if (wide) j = storePairsAvx2(pairs, gain, l, r, n);
+#else
+    (void)wide;
+#endif
+#if defined(__SSE2__)
+    // Two at a time in SSE2 registers, as storeChunk takes them.
+    const __m128d g = _mm_set1_pd(gain);
+    for (; j + 2 <= n; j += 2) {
+        const __m128 a = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(pairs + 2 * j), g));
+        const __m128 b = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(pairs + 2 * j + 2), g));
+        const __m128 lr = _mm_unpacklo_ps(a, b);  // l0 l1 r0 r1
+        _mm_store_sd(reinterpret_cast<double*>(l + j), _mm_castps_pd(lr));
+        _mm_storeh_pd(reinterpret_cast<double*>(r + j), _mm_castps_pd(lr));
+    }
+#endif
+    for (; j < n; ++j) {
+        l[j] = static_cast<float>(pairs[2 * j] * gain);
+        r[j] = static_cast<float>(pairs[2 * j + 1] * gain);
+    }
+}
 
 void Chain::process(float* const* channels, int frames) {
     const ChainSettings& s = settings;
-    const BlockCoefs k = blockCoefs();
+    const BlockCoefs& k = blockCoefs();
     BlockMax m;
+    m.limitGain = limitMeterGain;
     float* left = channels[0];
     float* right = channels[1];
 
@@ -111,6 +217,7 @@ void Chain::process(float* const* channels, int frames) {
     // delay mix and output gain, and the duck gain of the effects.
     alignas(16) double x[kChunk][2];
     double inMix[kChunk], reverbMix[kChunk], delayMix[kChunk], outMix[kChunk], duck[kChunk];
+    const bool wide = levels.level >= simd::Level::Avx2;  // AVX2 conversions at the chunk's ends
     // The glue's smoothed on/off and amount after each sample, for its trim.
     double glueOn[kChunk], glueAmount[kChunk];
 
@@ -148,11 +255,14 @@ void Chain::process(float* const* channels, int frames) {
         float* inL = left + i;
         float* inR = right + i;
 
-        inGain = smoothRun(inGain, k.inTarget, k.smooth, inMix, n);
-        outGain = smoothRun(outGain, k.outTarget, k.smooth, outMix, n);
+        // The input and output gains as their moving steps, then the
+        // settled rest of the chunk at one gain.
+        const int inMoving = smoothMoving(inGain, k.inTarget, k.smooth, inMix, n);
+        const int outMoving = smoothMoving(outGain, k.outTarget, k.smooth, outMix, n);
         reverbSend = smoothRun(reverbSend, k.reverbTarget, k.smooth, reverbMix, n);
         delaySend = smoothRun(delaySend, k.delayTarget, k.smooth, delayMix, n);
-        loadChunk(inL, inR, inMix, x, n);
+        loadChunk(inL, inR, inMix, x, inMoving);
+        loadPairs(inL + inMoving, inR + inMoving, inGain, &x[0][0] + 2 * inMoving, n - inMoving, wide);
         runGate(&x[0][0], n, k, m);
         pitch.process(&x[0][0], n, s.tuneOn, s.key, s.scale);
         runPunch(&x[0][0], n, k, m);
@@ -164,7 +274,8 @@ void Chain::process(float* const* channels, int frames) {
         hall.process(&x[0][0], reverbMix, duck, n);
         lofi.process(&x[0][0], delayMix, s.bpm, s.delaySync, duck, n);
         runLimiter(&x[0][0], n, k, m);
-        storeChunk(x, outMix, inL, inR, n);
+        storeChunk(x, outMix, inL, inR, outMoving);
+        storePairs(&x[0][0] + 2 * outMoving, outGain, inL + outMoving, inR + outMoving, n - outMoving, wide);
         i += n;
     }
     endOfBlock(m);

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/key_detect.h"
 
@@ -15,6 +21,33 @@ void raise(std::atomic<float>& slot, float v) {
 }
 
 void store(std::atomic<float>& slot, float v) { slot.store(v, std::memory_order_relaxed); }
+
+// n floats into doubles (exact), four at a time where SSE2 is there.
+void widen(const float* from, double* to, size_t n) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= n; k += 4) {
+        const __m128 v = _mm_loadu_ps(from + k);
+        _mm_storeu_pd(to + k, _mm_cvtps_pd(v));
+        _mm_storeu_pd(to + k + 2, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
+    }
+#endif
+    for (; k < n; ++k) to[k] = from[k];
+}
+
+// Whether n doubles are the same bit for bit: the words' differences folded
+// together, with no branch per value. The key suggestion is a function of the
+// bits it reads, so equal bits give the same answer.
+bool sameBits(const double* a, const double* b, size_t n) {
+    uint64_t diff = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        diff |= x ^ y;
+    }
+    return diff == 0;
+}
 
 int32_t roundedIndex(float v, int32_t hi) {
     return std::clamp(static_cast<int32_t>(std::lroundf(v)), int32_t{0}, hi);
@@ -93,10 +126,8 @@ void Engine::pushDry(const float* left, const float* right, size_t n, bool read)
         const size_t first = static_cast<size_t>(line.write + 1) & (size - 1);  // this piece's first pair
         for (size_t j = 0, at = first; j < m; at = 0) {
             const size_t stretch = std::min(m - j, size - at);
-            for (size_t k = 0; k < stretch; ++k) {
-                line.left[at + k] = left[done + j + k];
-                line.right[at + k] = right[done + j + k];
-            }
+            widen(left + done + j, line.left.data() + at, stretch);
+            widen(right + done + j, line.right.data() + at, stretch);
             j += stretch;
         }
         line.write = static_cast<int32_t>((first + m - 1) & (size - 1));
@@ -112,6 +143,27 @@ void Engine::pushDry(const float* left, const float* right, size_t n, bool read)
         }
         done += m;
     }
+}
+
+// "AIR" = 10 log10(shelf / hp), floored at 0, raised into slot 11. Most
+// blocks cannot raise the slot: an energy ratio below 10^(slot / 10) by a
+// relative margin of 1e-9 (far beyond the logarithm's rounding) gives a
+// figure below the slot, so the logarithm is taken only near or above it.
+void Engine::raiseAir(double energyHp, double energyShelf) {
+    std::atomic<float>& slot = meters[11];
+    if (!(energyHp > 1e-12)) {
+        raise(slot, 0.0f);
+        return;
+    }
+    const double ratio = energyShelf / energyHp;
+    const float now = slot.load(std::memory_order_relaxed);
+    AirFloor& floor = airFloor;
+    if (!(now == floor.slot)) {
+        floor.slot = now;
+        floor.ratio = now >= 0.0f ? std::pow(10.0, static_cast<double>(now) / 10.0) * (1.0 - 1e-9) : 0.0;
+    }
+    if (ratio < floor.ratio) return;
+    raise(slot, static_cast<float>(std::max(0.0, 10.0 * std::log10(ratio))));
 }
 
 int32_t Engine::dryDelay() const { return chain.pitch.baseDelay + chain.lookahead + kGlueDelay; }
@@ -135,6 +187,13 @@ void Engine::process(float* const* channels, int32_t frames) {
     pushDry(left, right, n, bypass || bypassMix > 0.0);
 
     qm::Chain& c = chain;
+    // The limiter meter: gains no lower than the one behind the slot's
+    // figure cannot raise it (a relative margin of 1e-9 puts their figures
+    // clearly below, far beyond the logarithm's rounding), so the chain
+    // measures only gains under it. A slot read and cleared since gives no
+    // floor.
+    const float limitSlot = meters[2].load(std::memory_order_relaxed);
+    c.limitMeterGain = limitSlot == limitFloor.slot ? limitFloor.gain : 1.0;
     c.grPunch = c.grDeess = c.grLimit = c.grDuck = c.grGate = 0.0f;
     c.grGlue[0] = c.grGlue[1] = c.grGlue[2] = 0.0f;
     c.energyHp = c.energyShelf = 0.0;
@@ -153,6 +212,10 @@ void Engine::process(float* const* channels, int32_t frames) {
     raise(meters[0], c.grPunch);
     raise(meters[1], c.grDeess);
     raise(meters[2], c.grLimit);
+    if (c.grLimit > limitSlot) {
+        limitFloor.slot = c.grLimit;
+        limitFloor.gain = std::min(1.0, c.limitLowestGain * (1.0 + 1e-9));
+    }
     store(meters[3], c.meterNote);
     store(meters[4], c.meterCents);
     store(meters[5], c.meterShift);
@@ -161,12 +224,12 @@ void Engine::process(float* const* channels, int32_t frames) {
     raise(meters[8], c.grGlue[0]);
     raise(meters[9], c.grGlue[1]);
     raise(meters[10], c.grGlue[2]);
-    const double air = c.energyHp > 1e-12 ? std::max(0.0, 10.0 * std::log10(c.energyShelf / c.energyHp)) : 0.0;
-    raise(meters[11], static_cast<float>(air));
+    raiseAir(c.energyHp, c.energyShelf);
 
     KeyCache& key = keyCache;
     const double* hist = c.pitch.pitchClassHist;
-    if (!(c.pitch.voicedSeconds == key.seconds) || !std::equal(hist, hist + 12, key.hist)) {
+    if (!key.valid || !sameBits(hist, key.hist, 12) || !sameBits(&c.pitch.voicedSeconds, &key.seconds, 1)) {
+        key.valid = true;
         std::copy(hist, hist + 12, key.hist);
         key.seconds = c.pitch.voicedSeconds;
         key.code = qmDetectKey(hist, key.seconds, key.progress);

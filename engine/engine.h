@@ -56,18 +56,35 @@ public:
     double bypassStep = 0.002;       // per sample: 10 ms
     double hostBpm = 120.0;
 
-    // The key suggestion for the histogram it was last worked out from: the
-    // histogram moves only on the corrector's analyses (every 2 ms), so most
-    // blocks reuse the answer. NaN seconds: nothing worked out yet.
+    // The key suggestion for the histogram it was last worked out from
+    // (compared bit for bit): the histogram moves only on the corrector's
+    // analyses (every 2 ms), so most blocks reuse the answer.
     struct KeyCache {
+        bool valid = false;  // false: nothing worked out yet
         double hist[12] = {};
-        double seconds = std::numeric_limits<double>::quiet_NaN();
+        double seconds = 0.0;
         int code = 0;
         float progress = 0.0f;
     } keyCache;
 
+    // The energy ratio below which the "AIR" figure cannot exceed the slot
+    // value it was worked out for (NaN slot: nothing worked out yet). A pure
+    // cache of 10^(slot / 10).
+    // The slot value of the limiter meter last raised by this engine, and
+    // the limiter gain at and above which a block's figure cannot exceed it
+    // (NaN slot: none yet). A pure cache.
+    struct LimitFloor {
+        float slot = std::numeric_limits<float>::quiet_NaN();
+        double gain = 1.0;
+    } limitFloor;
+    struct AirFloor {
+        float slot = std::numeric_limits<float>::quiet_NaN();
+        double ratio = 0.0;
+    } airFloor;
+
 private:
     void applySettings();
+    void raiseAir(double energyHp, double energyShelf);
     int32_t dryDelay() const;
     void pushDry(const float* left, const float* right, size_t n, bool read);
 };

@@ -1,7 +1,38 @@
+// The scores are compared with thresholds and with each other, so they are
+// kept exactly as written: no fused multiply-adds.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
 #include "engine/key_detect.h"
 
 #include <algorithm>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The AVX-512 form is compiled where GCC-style target attributes reach x86-64
+// instructions, and chosen at run time.
+#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
+#define QM_KEY_WIDE 1
+// GCC 12's AVX-512 headers fill unused inputs with a self-initialised
+// "undefined" register, which -Wmaybe-uninitialized reports at every use.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#include <immintrin.h>
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#else
+#define QM_KEY_WIDE 0
+#endif
 
 namespace {
 
@@ -18,28 +49,141 @@ constexpr double kMinScore = 0.55;        // weakest correlation worth suggestin
 constexpr double kMinLead = 0.05;         // lead over the best unrelated key
 constexpr float kProgressFloor = 0.0001f;
 
-// Pearson correlations of the centred histogram d with a profile, for every
-// tonic: r[t] reads d from t upwards. Each tonic's sums run over k = 0..11 in
-// that order, as a lone tonic's would, so every score keeps its rounding;
-// the twelve tonics side by side make twelve independent chains instead of
-// one. The 1e-12 floor keeps a flat histogram at 0 instead of 0/0.
-void correlations(const double d[12], const double profile[12], double profileMean, double r[12]) {
+// A profile less its mean, and the sum of its squares, formed in the order
+// of k as the scores have always formed them (at compile time: the same
+// roundings).
+struct Centred {
+    double p[12];
+    double pp;
+};
+
+constexpr Centred centred(const double (&profile)[12], double mean) {
+    Centred c{};
+    for (int k = 0; k < 12; ++k) {
+        c.p[k] = profile[k] - mean;
+        c.pp += c.p[k] * c.p[k];
+    }
+    return c;
+}
+
+constexpr Centred kMajCentred = centred(kMaj, kMajMean);
+constexpr Centred kMinCentred = centred(kMin, kMinMean);
+
+// Pearson correlations of the centred histogram d with both profiles, for
+// every tonic: r[t] (major) and r[12 + t] (minor) read d from t upwards. Each
+// tonic's sums run over k = 0..11 in that order, as a lone tonic's would, so
+// every score keeps its rounding; the tonics side by side make independent
+// chains instead of one, and the histogram's sum of squares, the same for
+// both profiles, is formed once. The 1e-12 floor keeps a flat histogram at 0
+// instead of 0/0.
+void correlations(const double d[12], double r[24]) {
     double twice[24];
     std::copy(d, d + 12, twice);
     std::copy(d, d + 12, twice + 12);
-    double a[12] = {}, dd[12] = {};
-    double pp = 0.0;
+    const Centred& maj = kMajCentred;
+    const Centred& min = kMinCentred;
+#if defined(__SSE2__)
+    // Four tonics at a time, two to a register: the same products and sums
+    // as the scalar form, lane by lane; the square root and the quotient are
+    // correctly rounded either way.
+    const __m128d floor = _mm_set1_pd(1e-12);
+    const __m128d ppMaj = _mm_set1_pd(maj.pp), ppMin = _mm_set1_pd(min.pp);
+    for (int t = 0; t < 12; t += 4) {
+        __m128d aMaj0 = _mm_setzero_pd(), aMaj1 = _mm_setzero_pd();
+        __m128d aMin0 = _mm_setzero_pd(), aMin1 = _mm_setzero_pd();
+        __m128d dd0 = _mm_setzero_pd(), dd1 = _mm_setzero_pd();
+        for (int k = 0; k < 12; ++k) {
+            const __m128d x0 = _mm_loadu_pd(twice + t + k), x1 = _mm_loadu_pd(twice + t + k + 2);
+            const __m128d pMaj = _mm_set1_pd(maj.p[k]), pMin = _mm_set1_pd(min.p[k]);
+            aMaj0 = _mm_add_pd(aMaj0, _mm_mul_pd(pMaj, x0));
+            aMaj1 = _mm_add_pd(aMaj1, _mm_mul_pd(pMaj, x1));
+            aMin0 = _mm_add_pd(aMin0, _mm_mul_pd(pMin, x0));
+            aMin1 = _mm_add_pd(aMin1, _mm_mul_pd(pMin, x1));
+            dd0 = _mm_add_pd(dd0, _mm_mul_pd(x0, x0));
+            dd1 = _mm_add_pd(dd1, _mm_mul_pd(x1, x1));
+        }
+        // max(floor, v) is std::max(v, floor): v unless v < floor.
+        _mm_storeu_pd(r + t, _mm_div_pd(aMaj0, _mm_sqrt_pd(_mm_max_pd(floor, _mm_mul_pd(ppMaj, dd0)))));
+        _mm_storeu_pd(r + t + 2, _mm_div_pd(aMaj1, _mm_sqrt_pd(_mm_max_pd(floor, _mm_mul_pd(ppMaj, dd1)))));
+        _mm_storeu_pd(r + 12 + t, _mm_div_pd(aMin0, _mm_sqrt_pd(_mm_max_pd(floor, _mm_mul_pd(ppMin, dd0)))));
+        _mm_storeu_pd(r + 14 + t, _mm_div_pd(aMin1, _mm_sqrt_pd(_mm_max_pd(floor, _mm_mul_pd(ppMin, dd1)))));
+    }
+#else
+    double aMaj[12] = {}, aMin[12] = {}, dd[12] = {};
     for (int k = 0; k < 12; ++k) {
-        const double p = profile[k] - profileMean;
-        pp += p * p;
         for (int t = 0; t < 12; ++t) {
             const double x = twice[t + k];
-            a[t] += p * x;
+            aMaj[t] += maj.p[k] * x;
+            aMin[t] += min.p[k] * x;
             dd[t] += x * x;
         }
     }
-    for (int t = 0; t < 12; ++t) r[t] = a[t] / std::sqrt(std::max(pp * dd[t], 1e-12));
+    for (int t = 0; t < 12; ++t) {
+        r[t] = aMaj[t] / std::sqrt(std::max(maj.pp * dd[t], 1e-12));
+        r[12 + t] = aMin[t] / std::sqrt(std::max(min.pp * dd[t], 1e-12));
+    }
+#endif
 }
+
+#if QM_KEY_WIDE
+// Per k, the profile values of the mixed register: lanes 0..3 the major
+// profile's (tonics 8..11), lanes 4..7 the minor's.
+struct MixedProfiles {
+    double p[12][8];
+    double pp[8];
+};
+
+constexpr MixedProfiles mixedProfiles() {
+    MixedProfiles m{};
+    for (int lane = 0; lane < 8; ++lane) {
+        const Centred& c = lane < 4 ? kMajCentred : kMinCentred;
+        for (int k = 0; k < 12; ++k) m.p[k][lane] = c.p[k];
+        m.pp[lane] = c.pp;
+    }
+    return m;
+}
+
+alignas(64) constexpr MixedProfiles kMixed = mixedProfiles();
+
+// The same correlations eight tonics to a register: tonics 0..7 of each
+// profile in one register each, tonics 8..11 of both side by side in a third.
+// Lane by lane the same products, sums, roots and quotients as the baseline
+// form.
+__attribute__((target("avx512f"))) void correlationsAvx512(const double d[12], double r[24]) {
+    double twice[24];
+    std::copy(d, d + 12, twice);
+    std::copy(d, d + 12, twice + 12);
+    __m512d aMaj = _mm512_setzero_pd(), aMin = _mm512_setzero_pd(), aMix = _mm512_setzero_pd();
+    __m512d dd8 = _mm512_setzero_pd(), dd4 = _mm512_setzero_pd();
+    for (int k = 0; k < 12; ++k) {
+        const __m512d x8 = _mm512_loadu_pd(twice + k);                         // tonics 0..7
+        const __m512d x4 = _mm512_broadcast_f64x4(_mm256_loadu_pd(twice + 8 + k));  // tonics 8..11, twice
+        aMaj = _mm512_add_pd(aMaj, _mm512_mul_pd(_mm512_set1_pd(kMajCentred.p[k]), x8));
+        aMin = _mm512_add_pd(aMin, _mm512_mul_pd(_mm512_set1_pd(kMinCentred.p[k]), x8));
+        aMix = _mm512_add_pd(aMix, _mm512_mul_pd(_mm512_load_pd(kMixed.p[k]), x4));
+        dd8 = _mm512_add_pd(dd8, _mm512_mul_pd(x8, x8));
+        dd4 = _mm512_add_pd(dd4, _mm512_mul_pd(x4, x4));
+    }
+    const __m512d floor = _mm512_set1_pd(1e-12);
+    const __m512d sMaj =
+        _mm512_div_pd(aMaj, _mm512_sqrt_pd(_mm512_max_pd(floor, _mm512_mul_pd(_mm512_set1_pd(kMajCentred.pp), dd8))));
+    const __m512d sMin =
+        _mm512_div_pd(aMin, _mm512_sqrt_pd(_mm512_max_pd(floor, _mm512_mul_pd(_mm512_set1_pd(kMinCentred.pp), dd8))));
+    const __m512d sMix =
+        _mm512_div_pd(aMix, _mm512_sqrt_pd(_mm512_max_pd(floor, _mm512_mul_pd(_mm512_load_pd(kMixed.pp), dd4))));
+    _mm512_storeu_pd(r, sMaj);
+    _mm512_storeu_pd(r + 12, sMin);
+    _mm256_storeu_pd(r + 8, _mm512_castpd512_pd256(sMix));
+    _mm256_storeu_pd(r + 20, _mm512_extractf64x4_pd(sMix, 1));
+}
+
+// Decided once, when the library loads: AVX-512 where the processor and the
+// operating system have it.
+const bool kWideScores = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+}();
+#endif
 
 // A major key and the minor key a minor third below it share their notes, so
 // they always score alike; that pair must not count as ambiguity.
@@ -49,7 +193,21 @@ int relativeKey(int index) {
 
 }  // namespace
 
+bool key_detect::wideScores() {
+#if QM_KEY_WIDE
+    return kWideScores;
+#else
+    return false;
+#endif
+}
+
 int qmDetectKey(const double pitchClassHist[12], double voicedSeconds, float& progress) {
+    double scores[24];
+    return key_detect::detect(pitchClassHist, voicedSeconds, progress, scores, key_detect::wideScores());
+}
+
+int key_detect::detect(const double pitchClassHist[12], double voicedSeconds, float& progress, double r[24],
+                       bool wide) {
     const float gathered = static_cast<float>(std::min(voicedSeconds / kSecondsNeeded, 1.0));
     progress = std::max(gathered, kProgressFloor);
     if (voicedSeconds < kSecondsNeeded) return 0;
@@ -62,13 +220,23 @@ int qmDetectKey(const double pitchClassHist[12], double voicedSeconds, float& pr
     for (int i = 0; i < 12; ++i) d[i] = pitchClassHist[i] - mean;
 
     // Scores 0..11: major keys C..B; 12..23: minor keys C..B.
-    double r[24];
-    correlations(d, kMaj, kMajMean, r);
-    correlations(d, kMin, kMinMean, r + 12);
+#if QM_KEY_WIDE
+    if (wide)
+        correlationsAvx512(d, r);
+    else
+        correlations(d, r);
+#else
+    (void)wide;
+    correlations(d, r);
+#endif
 
     int best = 0;  // ties keep the lower index: major before minor, C before C#
+    double top = r[0];
     for (int i = 1; i < 24; ++i) {
-        if (r[i] > r[best]) best = i;
+        if (r[i] > top) {
+            top = r[i];
+            best = i;
+        }
     }
     const int relative = relativeKey(best);
     double second = -1.0;

@@ -19,3 +19,18 @@
 // 0.0001..1: never 0, so a meter snapshot that reads 0 means that no block has
 // run since the last read.
 int qmDetectKey(const double pitchClassHist[12], double voicedSeconds, float& progress);
+
+namespace key_detect {
+
+// Whether qmDetectKey forms its scores eight tonics at a time (AVX-512, when
+// the processor has it) rather than with the baseline instructions; both give
+// the same scores bit for bit.
+bool wideScores();
+
+// qmDetectKey with the form chosen (`wide` is ignored where there is no
+// AVX-512 form) and the 24 scores written out: major C..B, then minor C..B
+// (left unwritten when the code is 0 before any score is formed). For tests
+// that hold the two forms together.
+int detect(const double pitchClassHist[12], double voicedSeconds, float& progress, double scores[24], bool wide);
+
+}  // namespace key_detect

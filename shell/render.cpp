@@ -1,6 +1,7 @@
 #include "shell/render.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -95,27 +96,56 @@ float* outputChannel(AudioBuffer& b, std::vector<float>& own, UInt32 bytes) {
     return static_cast<float*>(b.mData);
 }
 
-void copyIfApart(float* dst, const void* src, UInt32 bytes) {
-    if (dst != src) std::memmove(dst, src, bytes);
+// Whether [a, a + bytes) and [b, b + bytes) share a byte.
+bool overlap(const void* a, const void* b, UInt32 bytes) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+    return x < y + bytes && y < x + bytes;
 }
 
+// Steps 6 and 7 for one channel, in one pass where it can be: the input
+// into the channel's buffer, and the largest absolute sample of the result.
 // Non-finite samples from upstream become silence here, as they do at the
 // chain's input: the bypass's dry signal and the input meters then hear what
 // the chain hears, and no NaN or infinity reaches the host's output. A float
-// with every exponent bit set is an infinity or a NaN; four are tested at a
-// time where SSE2 is there.
-void silenceNonFinite(float* x, UInt32 frames) {
+// with every exponent bit set is an infinity or a NaN; eight are tested at a
+// time where SSE2 is there. Buffers that overlap in part are first copied
+// overlap-safe, then treated in place.
+float takeInput(float* dst, const float* src, UInt32 frames) {
+    if (dst != src && overlap(dst, src, frames * sizeof(float))) {
+        std::memmove(dst, src, frames * sizeof(float));
+        src = dst;
+    }
+    float peak = 0.0f;
     UInt32 i = 0;
 #if defined(__SSE2__)
-    const __m128i exponent = _mm_set1_epi32(0x7f800000);
-    for (; i + 4 <= frames; i += 4) {
-        const __m128 v = _mm_loadu_ps(x + i);
-        const __m128i bits = _mm_and_si128(_mm_castps_si128(v), exponent);
-        _mm_storeu_ps(x + i, _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(bits, exponent)), v));
+    if (frames >= 8) {
+        const __m128i exponent = _mm_set1_epi32(0x7f800000);
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        __m128 p0 = _mm_setzero_ps(), p1 = _mm_setzero_ps();
+        for (; i + 8 <= frames; i += 8) {
+            __m128 v0 = _mm_loadu_ps(src + i), v1 = _mm_loadu_ps(src + i + 4);
+            const __m128i b0 = _mm_and_si128(_mm_castps_si128(v0), exponent);
+            const __m128i b1 = _mm_and_si128(_mm_castps_si128(v1), exponent);
+            v0 = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(b0, exponent)), v0);
+            v1 = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(b1, exponent)), v1);
+            _mm_storeu_ps(dst + i, v0);
+            _mm_storeu_ps(dst + i + 4, v1);
+            p0 = _mm_max_ps(_mm_and_ps(v0, magnitude), p0);
+            p1 = _mm_max_ps(_mm_and_ps(v1, magnitude), p1);
+        }
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, _mm_max_ps(p0, p1));
+        for (const float a : lanes)
+            if (a > peak) peak = a;
     }
 #endif
-    for (; i < frames; ++i)
-        if (!std::isfinite(x[i])) x[i] = 0.0f;
+    for (; i < frames; ++i) {
+        const float v = std::isfinite(src[i]) ? src[i] : 0.0f;
+        dst[i] = v;
+        const float a = std::fabs(v);
+        if (a > peak) peak = a;
+    }
+    return peak;
 }
 
 }  // namespace
@@ -143,15 +173,16 @@ OSStatus SRender(void* self, AudioUnitRenderActionFlags* ioActionFlags, const Au
         // Right first: when the upstream rendered into the host's left buffer,
         // a mono input still reaches the right channel before left is touched.
         const AudioBuffer* in = s.inputList.mBuffers;
-        copyIfApart(right, in[s.inputChannels == 2 ? 1 : 0].mData, bytes);
-        copyIfApart(left, in[0].mData, bytes);
-        silenceNonFinite(left, frames);
-        silenceNonFinite(right, frames);
-        raisePeak(s.peaks[0], blockPeak(left, frames));
-        raisePeak(s.peaks[1], blockPeak(right, frames));
+        const float peakRight = takeInput(right, static_cast<const float*>(in[s.inputChannels == 2 ? 1 : 0].mData), frames);
+        const float peakLeft = takeInput(left, static_cast<const float*>(in[0].mData), frames);
+        raisePeak(s.peaks[0], peakLeft);
+        raisePeak(s.peaks[1], peakRight);
 
         Engine& engine = *s.engine;
-        if (s.changed.exchange(0, std::memory_order_acq_rel) != 0) {
+        // A plain load first: most renders find nothing changed and skip the
+        // exchange's locked instruction; a write landing after the load is
+        // picked up by the next render, as one landing after the exchange is.
+        if (s.changed.load(std::memory_order_relaxed) != 0 && s.changed.exchange(0, std::memory_order_acq_rel) != 0) {
             float p[kParamCount];
             for (int32_t i = 0; i < kParamCount; ++i) p[i] = s.params[i].load(std::memory_order_relaxed);
             engine.set(p);

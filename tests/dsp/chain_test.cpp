@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -207,6 +208,58 @@ TEST_F(ChainFixture, GlueTrimFollowsTheCompensationTable) {
 }  // namespace
 
 namespace {
+
+// The chunk's ends at a settled gain, four at a time in AVX2 registers and
+// one at a time: the same doubles in and the same floats out, bit for bit,
+// for every length (the vector loop's tail too), non-finite, subnormal and
+// signed-zero samples, and gains that round every way.
+TEST(ChainInput, SettledEndsMatchOneSampleAtATimeInEveryForm) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> level(-1.5f, 1.5f);
+    std::uniform_real_distribution<double> gainDb(-40.0, 20.0);
+    const float odd[] = {std::nanf(""), INFINITY, -INFINITY, 1e-42f, -0.0f, 0.0f, 3.4e38f};
+    std::vector<float> l(70), r(70), l1(70), r1(70), l2(70), r2(70);
+    std::vector<double> wide(140), narrow(140);
+    for (int round = 0; round < 300; ++round) {
+        const int n = round % 71;
+        for (int j = 0; j < n; ++j) {
+            l[j] = random() % 9 == 0 ? odd[random() % 7] : level(random);
+            r[j] = random() % 9 == 0 ? odd[random() % 7] : level(random);
+        }
+        const double gain = std::pow(10.0, gainDb(random) / 20.0);
+        for (const bool vector : {false, true}) {
+            if (vector && qm::simd::detectedLevel() < qm::simd::Level::Avx2) continue;
+            qm::Chain::loadPairs(l.data(), r.data(), gain, (vector ? wide : narrow).data(), n, vector);
+        }
+        for (int j = 0; j < n; ++j) {
+            const double want[2] = {gain * (std::isfinite(l[j]) ? double(l[j]) : 0.0),
+                                    gain * (std::isfinite(r[j]) ? double(r[j]) : 0.0)};
+            for (int c = 0; c < 2; ++c) {
+                ASSERT_EQ(std::memcmp(&narrow[2 * j + c], &want[c], sizeof(double)), 0) << round << " " << j;
+                if (qm::simd::detectedLevel() >= qm::simd::Level::Avx2) {
+                    ASSERT_EQ(std::memcmp(&wide[2 * j + c], &want[c], sizeof(double)), 0) << round << " " << j;
+                }
+            }
+        }
+        // Back out, from pairs that include the odd values widened.
+        for (int j = 0; j < n; ++j) {
+            narrow[2 * j] = random() % 9 == 0 ? double(odd[random() % 7]) : level(random);
+            narrow[2 * j + 1] = random() % 9 == 0 ? double(odd[random() % 7]) : level(random);
+        }
+        qm::Chain::storePairs(narrow.data(), gain, l1.data(), r1.data(), n, false);
+        if (qm::simd::detectedLevel() >= qm::simd::Level::Avx2)
+            qm::Chain::storePairs(narrow.data(), gain, l2.data(), r2.data(), n, true);
+        for (int j = 0; j < n; ++j) {
+            const float want[2] = {static_cast<float>(narrow[2 * j] * gain), static_cast<float>(narrow[2 * j + 1] * gain)};
+            ASSERT_EQ(std::memcmp(&l1[j], &want[0], sizeof(float)), 0) << round << " " << j;
+            ASSERT_EQ(std::memcmp(&r1[j], &want[1], sizeof(float)), 0) << round << " " << j;
+            if (qm::simd::detectedLevel() >= qm::simd::Level::Avx2) {
+                ASSERT_EQ(std::memcmp(&l2[j], &want[0], sizeof(float)), 0) << round << " " << j;
+                ASSERT_EQ(std::memcmp(&r2[j], &want[1], sizeof(float)), 0) << round << " " << j;
+            }
+        }
+    }
+}
 
 // One bad sample from upstream costs that sample, not the session: a burst of
 // NaN and infinities gives exactly the output of zeros in their place.

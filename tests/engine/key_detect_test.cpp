@@ -1,9 +1,21 @@
+// The plain sums below are the reference for the detector's roundings: no
+// fused multiply-adds.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
 #include "engine/key_detect.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -47,6 +59,43 @@ double pearson(const Hist& h, const Hist& profile, int tonic) {
         pp += (p[i] - mp) * (p[i] - mp);
     }
     return hp / std::sqrt(hh * pp);
+}
+
+// The detector's decision written out plainly: each tonic's sums over k in
+// order, one tonic and one profile at a time, then the best key, the
+// runner-up without the relative key, and the two thresholds. A detector
+// that forms its scores any other way rounds differently, and that shows up
+// where a decision sits on a threshold.
+int plainDecision(const Hist& h) {
+    const double means[2] = {3.4825, 3.709166666666667};
+    const Hist* profiles[2] = {&kMajor, &kMinor};
+    double sum = 0.0;
+    for (double bin : h) sum += bin;
+    if (sum <= 1e-9) return 0;
+    double d[12];
+    for (size_t i = 0; i < 12; ++i) d[i] = h[i] - sum / 12.0;
+    double r[24];
+    for (int m = 0; m < 2; ++m) {
+        for (int t = 0; t < 12; ++t) {
+            double a = 0.0, pp = 0.0, dd = 0.0;
+            for (int k = 0; k < 12; ++k) {
+                const double p = (*profiles[m])[static_cast<size_t>(k)] - means[m];
+                const double x = d[(t + k) % 12];
+                a += p * x;
+                pp += p * p;
+                dd += x * x;
+            }
+            r[12 * m + t] = a / std::sqrt(std::max(pp * dd, 1e-12));
+        }
+    }
+    int best = 0;
+    for (int i = 1; i < 24; ++i)
+        if (r[i] > r[best]) best = i;
+    const int relative = best < 12 ? 12 + (best + 9) % 12 : (best - 12 + 3) % 12;
+    double second = -1.0;
+    for (int i = 0; i < 24; ++i)
+        if (i != best && i != relative) second = std::max(second, r[i]);
+    return r[best] - second < 0.05 || r[best] < 0.55 ? 0 : best + 1;
 }
 
 int detect(const Hist& h, double seconds = 60.0) {
@@ -105,6 +154,92 @@ TEST(KeyDetect, NeedsACorrelationOfAtLeastPointFiftyFive) {
     EXPECT_NEAR(pearson(fair, kMajor, 0), 0.56, 1e-3);
     EXPECT_EQ(detect(weak), 0);
     EXPECT_EQ(detect(fair), majorCode(0));
+}
+
+// The scores as the plain sums form them, one tonic and one profile at a
+// time (major C..B, then minor C..B).
+void plainScores(const Hist& h, double r[24]) {
+    const double means[2] = {3.4825, 3.709166666666667};
+    const Hist* profiles[2] = {&kMajor, &kMinor};
+    double sum = 0.0;
+    for (double bin : h) sum += bin;
+    double d[12];
+    for (size_t i = 0; i < 12; ++i) d[i] = h[i] - sum / 12.0;
+    for (int m = 0; m < 2; ++m) {
+        for (int t = 0; t < 12; ++t) {
+            double a = 0.0, pp = 0.0, dd = 0.0;
+            for (int k = 0; k < 12; ++k) {
+                const double p = (*profiles[m])[static_cast<size_t>(k)] - means[m];
+                const double x = d[(t + k) % 12];
+                a += p * x;
+                pp += p * p;
+                dd += x * x;
+            }
+            r[12 * m + t] = a / std::sqrt(std::max(pp * dd, 1e-12));
+        }
+    }
+}
+
+// Every score, from the baseline form and from the AVX-512 form where the
+// processor has one, equals the plain sums' bit for bit, over histograms of
+// every scale and shape: sung keys, noise, one bin, near-flat, faint and huge.
+TEST(KeyDetect, EveryScoreEqualsThePlainSumsInEveryForm) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<Hist> hists = {kMajor, rotated(kMinor, 5), mix(0.37, kMajor, rotated(kMajor, 7))};
+    for (int i = 0; i < 400; ++i) {
+        Hist h{};
+        const double scale = std::pow(10.0, -8.0 + 20.0 * unit(random));  // sums above the 1e-9 of "nothing sung"
+        for (double& bin : h) bin = scale * unit(random);
+        if (i % 5 == 0) h[static_cast<size_t>(i % 12)] += scale * 10.0;  // one bin standing out
+        if (i % 7 == 0)
+            for (double& bin : h) bin = scale * (1.0 + 1e-9 * unit(random));  // all but flat
+        hists.push_back(h);
+    }
+    for (const bool wide : {false, true}) {
+        if (wide && !key_detect::wideScores()) continue;
+        for (const Hist& h : hists) {
+            double got[24], want[24];
+            float progress = 0.0f;
+            key_detect::detect(h.data(), 60.0, progress, got, wide);
+            plainScores(h, want);
+            for (int i = 0; i < 24; ++i)
+                ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof got[i]), 0)
+                    << (wide ? "AVX-512" : "baseline") << " score " << i << ": " << got[i] << " against " << want[i];
+        }
+    }
+}
+
+// Right at the thresholds the detector decides as the plain sums do: the
+// mixes between a histogram on each side of a threshold are bisected down to
+// two neighbouring weights where the plain decision flips, and the detector
+// must flip at the same place (C against G major for the 0.05 lead; a weak
+// and a fair C major for the 0.55 correlation).
+TEST(KeyDetect, DecidesAtEveryThresholdExactlyAsThePlainSums) {
+    const Hist weak = {11.18, 5.967, 1.0, 5.272, 5.446, 4.78, 8.949, 8.773, 1.706, 7.349, 5.663, 2.86};
+    const Hist fair = {11.207, 5.808, 1.0, 5.131, 5.435, 4.76, 8.762, 8.763, 1.624, 7.261, 5.512, 2.792};
+    struct Case {
+        Hist a, b;  // mix(w, a, b): w = 0 decides one way, w = 1 the other
+        const char* what;
+    };
+    const Case kCases[] = {
+        {kMajor, rotated(kMajor, 7), "lead over G major"},
+        {fair, weak, "correlation of 0.55"},
+        {rotated(kMinor, 9), rotated(kMinor, 2), "lead of A minor over D minor"},
+    };
+    for (const Case& c : kCases) {
+        double lo = 0.0, hi = 1.0;
+        const int atLo = plainDecision(mix(lo, c.a, c.b));
+        ASSERT_NE(atLo, plainDecision(mix(hi, c.a, c.b))) << c.what;
+        for (int i = 0; i < 200 && std::nextafter(lo, hi) < hi; ++i) {
+            const double mid = 0.5 * (lo + hi);
+            (plainDecision(mix(mid, c.a, c.b)) == atLo ? lo : hi) = mid;
+        }
+        for (const double w : {lo, hi}) {
+            const Hist h = mix(w, c.a, c.b);
+            EXPECT_EQ(detect(h), plainDecision(h)) << c.what << " at weight " << w;
+        }
+    }
 }
 
 // Twelve voiced seconds are needed; the progress shows how far they have been
