@@ -240,6 +240,7 @@ private:
     void runStretchPortable(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale);
 #if QM_SIMD_X86
     void runStretchAvx2(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale);
+    void runStretchAvx512(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale);
 #endif
     double spliceJump(int w, double delay, double direction) const;
     double monoAt(int index) const;
