@@ -147,16 +147,24 @@ inline void PitchCorrector::readHead(int w, double delay, double& left, double& 
 }
 
 PitchCorrector::Conditioner PitchCorrector::conditioner() const {
-    return {bandHp, bandLp, hpLowPrevIn, hpLowOut, hpHighPrevIn, hpHighOut, bandFloatPos, hpPos};
+    Conditioner c;
+    c.hp = bandHp;
+    c.lp = bandLp;
+    c.coefs = simd::Pair{hpLowCoef, hpHighCoef};
+    c.prevIns = simd::Pair{hpLowPrevIn, hpHighPrevIn};
+    c.outs = simd::Pair{hpLowOut, hpHighOut};
+    c.bandFloatPos = bandFloatPos;
+    c.hpPos = hpPos;
+    return c;
 }
 
 void PitchCorrector::keep(const Conditioner& c) {
     bandHp = c.hp;
     bandLp = c.lp;
-    hpLowPrevIn = c.lowPrevIn;
-    hpLowOut = c.lowOut;
-    hpHighPrevIn = c.highPrevIn;
-    hpHighOut = c.highOut;
+    hpLowPrevIn = c.prevIns[0];
+    hpLowOut = c.outs[0];
+    hpHighPrevIn = c.prevIns[1];
+    hpHighOut = c.outs[1];
     bandFloatPos = c.bandFloatPos;
     hpPos = c.hpPos;
 }
@@ -170,13 +178,12 @@ __attribute__((always_inline)) inline void PitchCorrector::condition(Conditioner
     const double b = c.lp.step(c.hp.step(m, 0), 0);
     c.bandFloatPos = (c.bandFloatPos - 1) & (kBandFloatSize - 1);
     bandFloat[c.bandFloatPos] = bandFloat[c.bandFloatPos + kBandFloatSize] = static_cast<float>(b);
-    c.lowOut = hpLowCoef * (c.lowOut + m - c.lowPrevIn);
-    c.lowPrevIn = m;
-    c.highOut = hpHighCoef * (c.highOut + m - c.highPrevIn);
-    c.highPrevIn = m;
+    // y = R * (y + x - x_prev) for both high-passes at once.
+    const simd::Pair mono = {m, m};
+    c.outs = c.coefs * (c.outs + mono - c.prevIns);
+    c.prevIns = mono;
     c.hpPos = (c.hpPos - 1) & (kEnergyRingSize - 1);
-    hpPairs[c.hpPos][0] = c.lowOut;
-    hpPairs[c.hpPos][1] = c.highOut;
+    simd::storePair(hpPairs[c.hpPos], c.outs);
 }
 
 inline void PitchCorrector::finishHop(bool tuneOn, int key, int scale) {
@@ -396,10 +403,12 @@ __attribute__((always_inline)) inline void PitchCorrector::runStretch(double* fr
                 __builtin_prefetch(inL + at, 1);
                 __builtin_prefetch(inR + at, 1);
             }
-            ReadPlan::Kind kinds[kChunk];
+            // Every frame's main head; the outgoing heads and fades of the
+            // crossfading frames; a bit per frame that fades or plays the
+            // plain delay (none set: every frame plays its one head).
+            static_assert(kChunk <= 64, "a bit per frame of the chunk");
             double delays[kChunk], oldDelays[kChunk], fades[kChunk];
-            int singles = 0;
-            bool anyFade = false;
+            uint64_t fading = 0, plain = 0;
             for (int j = 0; j < m; ++j) {
                 const double left = chunk[2 * j], right = chunk[2 * j + 1];
                 condition(c, left, right);
@@ -408,36 +417,44 @@ __attribute__((always_inline)) inline void PitchCorrector::runStretch(double* fr
                 ++h.samplesSeen;
                 ReadPlan plan;
                 moveHeads(h, limits, tuneOn, shifts[j], ratios[j], plan);
-                kinds[j] = plan.kind;
                 delays[j] = plan.delay;
-                oldDelays[j] = plan.oldDelay;
-                fades[j] = plan.fade;
-                singles += plan.kind == ReadPlan::Kind::Single ? 1 : 0;
-                anyFade |= plan.kind == ReadPlan::Kind::Crossfade;
+                if (plan.kind == ReadPlan::Kind::Crossfade) {
+                    fading |= uint64_t{1} << j;
+                    oldDelays[j] = plan.oldDelay;
+                    fades[j] = plan.fade;
+                } else if (plan.kind == ReadPlan::Kind::Plain) {
+                    plain |= uint64_t{1} << j;
+                }
                 h.writePos = (h.writePos + 1) & kRingMask;
             }
-            if (singles == m) {
+            if ((fading | plain) == 0) {
                 // Every frame plays its main head: the reads are the output.
                 headReadKernel(inL, inR, w0, delays, m, chunk);
                 continue;
             }
             double mainReads[2 * kChunk], oldReads[2 * kChunk];
             headReadKernel(inL, inR, w0, delays, m, mainReads);
-            if (anyFade) headReadKernel(inL, inR, w0, oldDelays, m, oldReads);
+            if (fading != 0) {
+                // The frames without an outgoing head read their main one
+                // twice (and ignore it), so that every read stays in the rings.
+                for (int j = 0; j < m; ++j)
+                    if (((fading >> j) & 1) == 0) oldDelays[j] = delays[j];
+                headReadKernel(inL, inR, w0, oldDelays, m, oldReads);
+            }
             for (int j = 0; j < m; ++j) {
                 double* frame = chunk + 2 * j;
-                if (kinds[j] == ReadPlan::Kind::Single) {
-                    frame[0] = mainReads[2 * j];
-                    frame[1] = mainReads[2 * j + 1];
-                } else if (kinds[j] == ReadPlan::Kind::Crossfade) {
+                if ((fading >> j) & 1) {
                     const double fade = fades[j];
                     frame[0] = (1.0 - fade) * oldReads[2 * j] + fade * mainReads[2 * j];
                     frame[1] = (1.0 - fade) * oldReads[2 * j + 1] + fade * mainReads[2 * j + 1];
-                } else {
+                } else if ((plain >> j) & 1) {
                     // The plain delay.
                     const int at = (w0 + j - baseDelay) & kRingMask;
                     frame[0] = inL[at];
                     frame[1] = inR[at];
+                } else {
+                    frame[0] = mainReads[2 * j];
+                    frame[1] = mainReads[2 * j + 1];
                 }
             }
         } else {
