@@ -369,7 +369,7 @@ bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
 // conditioned before the analysis and read out after it.
 __attribute__((always_inline)) inline void PitchCorrector::runStretch(double* frames, int n, bool endsHop,
                                                                       bool tuneOn, int key, int scale) {
-    constexpr int kChunk = kReadChunk;  // 6 kB of shifts, ratios, plans and reads on the stack
+    constexpr int kChunk = kReadChunk;  // 5 kB of shifts, ratios, head delays, fades and reads on the stack
     double shifts[kChunk], ratios[kChunk];
     const int beforeHop = endsHop ? n - 1 : n;
     const HeadLimits limits = headLimits(tuneOn);
@@ -391,9 +391,7 @@ __attribute__((always_inline)) inline void PitchCorrector::runStretch(double* fr
             // their plan, so they go side by side, four or eight frames to a
             // register where the processor allows. No read of this chunk
             // reaches back to where its later inputs now lie (the test above
-            // bounds how far the heads can move and jump within it). The
-            // plans go into one small array per field, so that the read-out
-            // finds each kind and delay without a stored struct to unpick.
+            // bounds how far the heads can move and jump within it).
             const int w0 = h.writePos;
             // The input rings are far larger than the caches: ask for the
             // lines of the next chunk's frames now, so that its writes do not
