@@ -16,11 +16,11 @@
 // The pitch corrector on a sung voice: the whole per-sample step with tune
 // on (the hop's analysis included, one every 2 ms) at 44.1, 48, 96 and
 // 192 kHz, the same through the block `process` in the chain's 64-frame
-// runs; one analysis alone (voiced, and silent: the level sums only) and the
-// difference function that dominates it at 48 kHz. Each runs with the
-// portable kernels (simd:0), the AVX2 ones (simd:1) and the AVX-512 ones
-// (simd:2), as far as the processor has them (the silent analysis uses no
-// kernel: AVX-512 only).
+// runs, and its stretch alone (no analyses); one analysis alone (voiced,
+// and silent: the level sums only) and the difference function that
+// dominates it at 48 kHz. Each runs with the portable kernels (simd:0), the
+// AVX2 ones (simd:1) and the AVX-512 ones (simd:2), as far as the processor
+// has them (the silent analysis uses no kernel: AVX-512 only).
 // "ms_per_s" is CPU milliseconds per second of stereo audio (Google
 // Benchmark prints it with an "s" unit); ns per stereo sample = 1e9 /
 // items_per_second. Repeated runs report their minimum too, the figure least
@@ -127,6 +127,35 @@ void BM_PitchProcessTuneOn(benchmark::State& state) {
     state.SetLabel(qm::simd::levelName(level));
 }
 
+// Arguments: kernel level; 48 kHz, 64 frames per call. The stretch alone:
+// after the warm-up the analyses stop (the hop is pushed out of reach), so
+// the detector's last pitch and correction hold, and every call is the
+// conditioning, the retune smoothing, the head movement with its splices and
+// the reads of 64 frames.
+void BM_PitchStretch48k(benchmark::State& state) {
+    constexpr int kFrames = 64;
+    constexpr double kRate = 48000.0;
+    [[maybe_unused]] FlushToZero flush;
+    const Level level = levelArg(state, 0);
+    auto pc = warmedUp(kRate, level);
+    pc->hop = 1 << 30;
+    const auto& v = voice(kRate);
+    double pairs[2 * kFrames];
+    size_t i = 0;
+    for (auto _ : state) {
+        for (int j = 0; j < kFrames; ++j) {
+            pairs[2 * j] = pairs[2 * j + 1] = v[i];
+            if (++i == v.size()) i = 0;
+        }
+        pc->process(pairs, kFrames, true, 9, 0);
+        benchmark::DoNotOptimize(pairs);
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+    state.counters["ms_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrames / (kRate * 1000.0),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel(qm::simd::levelName(level));
+}
+
 // Arguments: frames per call; 48 kHz with the best kernels. The chain hands
 // the corrector its host's block (up to its own chunk), so the cost per
 // frame at a short block shows what each call costs beyond its frames.
@@ -204,6 +233,7 @@ BENCHMARK(BM_PitchProcessTuneOn)
     ->ArgNames({"rate", "simd"})
     ->ArgsProduct({{44100, 48000, 96000, 192000}, {2, 1, 0}})
     ->ComputeStatistics("min", minimum);
+BENCHMARK(BM_PitchStretch48k)->ArgName("simd")->Arg(2)->Arg(1)->Arg(0)->ComputeStatistics("min", minimum);
 BENCHMARK(BM_PitchProcessBlockSize48k)->ArgName("frames")->Arg(32)->Arg(512)->ComputeStatistics("min", minimum);
 BENCHMARK(BM_PitchAnalyze48k)->ArgName("simd")->Arg(2)->Arg(1)->Arg(0)->ComputeStatistics("min", minimum);
 BENCHMARK(BM_PitchAnalyzeSilence48k)->ArgName("simd")->Arg(2)->ComputeStatistics("min", minimum);

@@ -1,18 +1,24 @@
 // The corrector's life cycle and its signal half: the two-head delay line that
 // resamples the voice at the pitch ratio and splices back by one period when
 // the main head leaves its window around the nominal delay.
+
+// The single head read is inlined here and must round as the read kernels
+// do (dsp/pitch_head_reads.cpp), and the stretch compiled for AVX-512 (whose
+// instructions include fused multiply-adds) as the portable one: no fusing,
+// whatever the target. Before the includes, so that the inlined filter steps
+// are unfused too.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
 #include "dsp/pitch_corrector.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <numbers>
-
-// The single head read is inlined here and must round as the read kernels
-// do (dsp/pitch_head_reads.cpp): no fusing, whatever the target.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#endif
 
 #include "dsp/pitch_head_read.h"
 
@@ -58,8 +64,9 @@ void PitchCorrector::prepare(double rate) {
     stretchRunner = &PitchCorrector::runStretchPortable;
 #if QM_SIMD_X86
     if (simd::activeLevel() >= simd::Level::Avx2) {
-        headReadKernel = simd::activeLevel() >= simd::Level::Avx512 ? readHeadsAvx512 : readHeadsAvx2;
-        stretchRunner = &PitchCorrector::runStretchAvx2;
+        const bool avx512 = simd::activeLevel() >= simd::Level::Avx512;
+        headReadKernel = avx512 ? readHeadsAvx512 : readHeadsAvx2;
+        stretchRunner = avx512 ? &PitchCorrector::runStretchAvx512 : &PitchCorrector::runStretchAvx2;
     }
 #endif
 
@@ -140,16 +147,24 @@ inline void PitchCorrector::readHead(int w, double delay, double& left, double& 
 }
 
 PitchCorrector::Conditioner PitchCorrector::conditioner() const {
-    return {bandHp, bandLp, hpLowPrevIn, hpLowOut, hpHighPrevIn, hpHighOut, bandFloatPos, hpPos};
+    Conditioner c;
+    c.hp = bandHp;
+    c.lp = bandLp;
+    c.coefs = simd::Pair{hpLowCoef, hpHighCoef};
+    c.prevIns = simd::Pair{hpLowPrevIn, hpHighPrevIn};
+    c.outs = simd::Pair{hpLowOut, hpHighOut};
+    c.bandFloatPos = bandFloatPos;
+    c.hpPos = hpPos;
+    return c;
 }
 
 void PitchCorrector::keep(const Conditioner& c) {
     bandHp = c.hp;
     bandLp = c.lp;
-    hpLowPrevIn = c.lowPrevIn;
-    hpLowOut = c.lowOut;
-    hpHighPrevIn = c.highPrevIn;
-    hpHighOut = c.highOut;
+    hpLowPrevIn = c.prevIns[0];
+    hpLowOut = c.outs[0];
+    hpHighPrevIn = c.prevIns[1];
+    hpHighOut = c.outs[1];
     bandFloatPos = c.bandFloatPos;
     hpPos = c.hpPos;
 }
@@ -163,13 +178,12 @@ __attribute__((always_inline)) inline void PitchCorrector::condition(Conditioner
     const double b = c.lp.step(c.hp.step(m, 0), 0);
     c.bandFloatPos = (c.bandFloatPos - 1) & (kBandFloatSize - 1);
     bandFloat[c.bandFloatPos] = bandFloat[c.bandFloatPos + kBandFloatSize] = static_cast<float>(b);
-    c.lowOut = hpLowCoef * (c.lowOut + m - c.lowPrevIn);
-    c.lowPrevIn = m;
-    c.highOut = hpHighCoef * (c.highOut + m - c.highPrevIn);
-    c.highPrevIn = m;
+    // y = R * (y + x - x_prev) for both high-passes at once.
+    const simd::Pair mono = {m, m};
+    c.outs = c.coefs * (c.outs + mono - c.prevIns);
+    c.prevIns = mono;
     c.hpPos = (c.hpPos - 1) & (kEnergyRingSize - 1);
-    hpPairs[c.hpPos][0] = c.lowOut;
-    hpPairs[c.hpPos][1] = c.highOut;
+    simd::storePair(hpPairs[c.hpPos], c.outs);
 }
 
 inline void PitchCorrector::finishHop(bool tuneOn, int key, int scale) {
@@ -348,15 +362,15 @@ bool PitchCorrector::step(double* frame, bool tuneOn, int key, int scale) {
 
 // n frames that no analysis separates, except after the last one when
 // endsHop: the detector state is fixed over the others, so, chunk by chunk,
-// their conditioning and smoothing run first (side by side: two independent
-// serial chains), their ratios are computed together, then each frame moves
-// the heads, and the reads follow. The last frame of a hop is conditioned
-// before the analysis and read out after it.
+// their retune smoothing runs first, their ratios are computed together,
+// then each frame is conditioned and moves the heads (side by side: the
+// filter chain and the head chain are independent serial chains, so the
+// processor overlaps them), and the reads follow. The last frame of a hop is
+// conditioned before the analysis and read out after it.
 __attribute__((always_inline)) inline void PitchCorrector::runStretch(double* frames, int n, bool endsHop,
                                                                       bool tuneOn, int key, int scale) {
-    constexpr int kChunk = kReadChunk;  // 6 kB of shifts, ratios, plans, delays and reads on the stack
+    constexpr int kChunk = kReadChunk;  // 5 kB of shifts, ratios, head delays, fades and reads on the stack
     double shifts[kChunk], ratios[kChunk];
-    ReadPlan plans[kChunk];
     const int beforeHop = endsHop ? n - 1 : n;
     const HeadLimits limits = headLimits(tuneOn);
     Conditioner c = conditioner();
@@ -366,21 +380,18 @@ __attribute__((always_inline)) inline void PitchCorrector::runStretch(double* fr
     for (int done = 0; done < beforeHop; done += kChunk) {
         const int m = std::min(beforeHop - done, kChunk);
         double* chunk = frames + 2 * done;
-        // Nothing of the conditioning is read before the analysis, nor does
-        // it read the read-head rings: it runs ahead of the heads.
         for (int j = 0; j < m; ++j) {
-            condition(c, chunk[2 * j], chunk[2 * j + 1]);
             smoothed = coef * smoothed + drive;
             shifts[j] = smoothed;
         }
         ratioKernel(shifts, ratios, m);
         if (std::max(h.headDelay, h.oldHeadDelay) + limits.chunkReach < kRingSize - kChunk - 2) {
-            // First every frame's input and head movement, then every
-            // frame's reads: the reads depend on nothing but their
-            // plan, so they go side by side, four frames to a register where
-            // the processor allows. No read of this chunk reaches back to
-            // where its later inputs now lie (the test above bounds how far
-            // the heads can move and jump within it).
+            // First every frame's conditioning, input and head movement,
+            // then every frame's reads: the reads depend on nothing but
+            // their plan, so they go side by side, four or eight frames to a
+            // register where the processor allows. No read of this chunk
+            // reaches back to where its later inputs now lie (the test above
+            // bounds how far the heads can move and jump within it).
             const int w0 = h.writePos;
             // The input rings are far larger than the caches: ask for the
             // lines of the next chunk's frames now, so that its writes do not
@@ -390,36 +401,63 @@ __attribute__((always_inline)) inline void PitchCorrector::runStretch(double* fr
                 __builtin_prefetch(inL + at, 1);
                 __builtin_prefetch(inR + at, 1);
             }
-            bool anyFade = false;
-            double delays[kChunk], oldDelays[kChunk];
+            // Every frame's main head; the outgoing heads and fades of the
+            // crossfading frames; a bit per frame that fades or plays the
+            // plain delay (none set: every frame plays its one head).
+            static_assert(kChunk <= 64, "a bit per frame of the chunk");
+            double delays[kChunk], oldDelays[kChunk], fades[kChunk];
+            uint64_t fading = 0, plain = 0;
             for (int j = 0; j < m; ++j) {
-                inL[h.writePos] = chunk[2 * j];
-                inR[h.writePos] = chunk[2 * j + 1];
+                const double left = chunk[2 * j], right = chunk[2 * j + 1];
+                condition(c, left, right);
+                inL[h.writePos] = left;
+                inR[h.writePos] = right;
                 ++h.samplesSeen;
-                moveHeads(h, limits, tuneOn, shifts[j], ratios[j], plans[j]);
-                delays[j] = plans[j].delay;
-                oldDelays[j] = plans[j].oldDelay;
-                anyFade |= plans[j].kind == ReadPlan::Kind::Crossfade;
+                ReadPlan plan;
+                moveHeads(h, limits, tuneOn, shifts[j], ratios[j], plan);
+                delays[j] = plan.delay;
+                if (plan.kind == ReadPlan::Kind::Crossfade) {
+                    fading |= uint64_t{1} << j;
+                    oldDelays[j] = plan.oldDelay;
+                    fades[j] = plan.fade;
+                } else if (plan.kind == ReadPlan::Kind::Plain) {
+                    plain |= uint64_t{1} << j;
+                }
                 h.writePos = (h.writePos + 1) & kRingMask;
+            }
+            if ((fading | plain) == 0) {
+                // Every frame plays its main head: the reads are the output.
+                headReadKernel(inL, inR, w0, delays, m, chunk);
+                continue;
             }
             double mainReads[2 * kChunk], oldReads[2 * kChunk];
             headReadKernel(inL, inR, w0, delays, m, mainReads);
-            if (anyFade) headReadKernel(inL, inR, w0, oldDelays, m, oldReads);
+            if (fading != 0) {
+                // The frames without an outgoing head read their main one
+                // twice (and ignore it), so that every read stays in the rings.
+                for (int j = 0; j < m; ++j)
+                    if (((fading >> j) & 1) == 0) oldDelays[j] = delays[j];
+                headReadKernel(inL, inR, w0, oldDelays, m, oldReads);
+            }
             for (int j = 0; j < m; ++j) {
-                const ReadPlan& plan = plans[j];
                 double* frame = chunk + 2 * j;
-                if (plan.kind == ReadPlan::Kind::Single) {
+                if ((fading >> j) & 1) {
+                    const double fade = fades[j];
+                    frame[0] = (1.0 - fade) * oldReads[2 * j] + fade * mainReads[2 * j];
+                    frame[1] = (1.0 - fade) * oldReads[2 * j + 1] + fade * mainReads[2 * j + 1];
+                } else if ((plain >> j) & 1) {
+                    // The plain delay.
+                    const int at = (w0 + j - baseDelay) & kRingMask;
+                    frame[0] = inL[at];
+                    frame[1] = inR[at];
+                } else {
                     frame[0] = mainReads[2 * j];
                     frame[1] = mainReads[2 * j + 1];
-                } else if (plan.kind == ReadPlan::Kind::Crossfade) {
-                    frame[0] = (1.0 - plan.fade) * oldReads[2 * j] + plan.fade * mainReads[2 * j];
-                    frame[1] = (1.0 - plan.fade) * oldReads[2 * j + 1] + plan.fade * mainReads[2 * j + 1];
-                } else {
-                    play(plan, (w0 + j) & kRingMask, frame);
                 }
             }
         } else {
             for (int j = 0; j < m; ++j) {
+                condition(c, chunk[2 * j], chunk[2 * j + 1]);
                 ++h.samplesSeen;
                 resynthesize(h, limits, chunk + 2 * j, tuneOn, shifts[j], ratios[j]);
             }
@@ -451,6 +489,15 @@ void PitchCorrector::runStretchPortable(double* frames, int n, bool endsHop, boo
 // rounds exactly as in the portable code.
 __attribute__((target("avx2"))) void PitchCorrector::runStretchAvx2(double* frames, int n, bool endsHop,
                                                                     bool tuneOn, int key, int scale) {
+    runStretch(frames, n, endsHop, tuneOn, key, scale);
+}
+
+// And in AVX-512 code, for its 32 vector registers: the filter coefficients
+// and states, the head limits and the smoothing all stay in registers. The
+// file's no-fusing rule keeps every operation rounding as in the portable code.
+__attribute__((target("avx512f,avx512vl"))) void PitchCorrector::runStretchAvx512(double* frames, int n,
+                                                                                  bool endsHop, bool tuneOn,
+                                                                                  int key, int scale) {
     runStretch(frames, n, endsHop, tuneOn, key, scale);
 }
 #endif

@@ -15,6 +15,7 @@
 #include "dsp/biquad.h"
 #include "dsp/pitch_difference.h"
 #include "dsp/pitch_ratio.h"
+#include "dsp/simd_pair.h"
 
 namespace qm {
 
@@ -203,10 +204,11 @@ private:
         double oldDelay;  // the outgoing head of a crossfade
         double fade;      // its raised-cosine weight of the main head
     };
-    // The conditioning's moving state, likewise.
+    // The conditioning's moving state, likewise; the two one-pole
+    // high-passes as {65 Hz, 3500 Hz} pairs, side by side in one register.
     struct Conditioner {
         BQ hp, lp;
-        double lowPrevIn, lowOut, highPrevIn, highOut;
+        simd::Pair coefs, prevIns, outs;
         int bandFloatPos, hpPos;
     };
     Heads heads() const;
@@ -240,6 +242,7 @@ private:
     void runStretchPortable(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale);
 #if QM_SIMD_X86
     void runStretchAvx2(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale);
+    void runStretchAvx512(double* frames, int n, bool endsHop, bool tuneOn, int key, int scale);
 #endif
     double spliceJump(int w, double delay, double direction) const;
     double monoAt(int index) const;

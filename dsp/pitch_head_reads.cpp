@@ -53,9 +53,9 @@ __attribute__((target("avx2"))) void PitchCorrector::readHeadsAvx2(const double*
         const __m256d f = _mm256_sub_pd(x, fl);
         alignas(16) int first[4];  // ring index of each frame's tap y-1
         const __m128i i = _mm256_cvttpd_epi32(fl);
-        _mm_store_si128(reinterpret_cast<__m128i*>(first),
-                        _mm_and_si128(_mm_sub_epi32(i, _mm_set1_epi32(1)), _mm_set1_epi32(kRingMask)));
-        if (std::max(std::max(first[0], first[1]), std::max(first[2], first[3])) > kRingSize - 4) {
+        const __m128i firstTaps = _mm_and_si128(_mm_sub_epi32(i, _mm_set1_epi32(1)), _mm_set1_epi32(kRingMask));
+        _mm_store_si128(reinterpret_cast<__m128i*>(first), firstTaps);
+        if (_mm_movemask_epi8(_mm_cmpgt_epi32(firstTaps, _mm_set1_epi32(kRingSize - 4))) != 0) {
             readHeads(left, right, w0 + j, delays + j, 4, out + 2 * j);
             continue;
         }
@@ -93,6 +93,15 @@ __attribute__((target("avx2"))) void PitchCorrector::readHeadsAvx2(const double*
     readHeads(left, right, w0 + j, delays + j, n - j, out + 2 * j);
 }
 
+namespace {
+
+// The four taps from ring index a in the low half, those from b in the high.
+__attribute__((target("avx512f"), always_inline)) inline __m512d loadTapPair(const double* ring, int a, int b) {
+    return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(ring + a)), _mm256_loadu_pd(ring + b), 1);
+}
+
+}  // namespace
+
 // Eight frames at once, one per lane, as in the AVX2 reads: frames k and
 // k + 4 share the tap loads of one register, and a two-source permute
 // gathers each tap vector in frame order. Every lane does exactly the
@@ -113,11 +122,9 @@ __attribute__((target("avx512f"))) void PitchCorrector::readHeadsAvx512(
         const __m512d f = _mm512_sub_pd(x, fl);
         alignas(32) int first[8];  // ring index of each frame's tap y-1
         const __m256i i = _mm512_cvttpd_epi32(fl);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(first),
-                           _mm256_and_si256(_mm256_sub_epi32(i, _mm256_set1_epi32(1)), ringMask));
-        int last = first[0];
-        for (int k = 1; k < 8; ++k) last = std::max(last, first[k]);
-        if (last > kRingSize - 4) {
+        const __m256i firstTaps = _mm256_and_si256(_mm256_sub_epi32(i, _mm256_set1_epi32(1)), ringMask);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(first), firstTaps);
+        if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(firstTaps, _mm256_set1_epi32(kRingSize - 4))) != 0) {
             readHeads(left, right, w0 + j, delays + j, 8, out + 2 * j);
             continue;
         }
@@ -125,12 +132,14 @@ __attribute__((target("avx512f"))) void PitchCorrector::readHeadsAvx512(
 #pragma GCC unroll 2
         for (int ch = 0; ch < 2; ++ch) {
             const double* ring = ch == 0 ? left : right;
-            __m512d t[4];  // frames k and k + 4: their taps y-1, y0, y1, y2
-            for (int k = 0; k < 4; ++k)
-                t[k] = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(ring + first[k])),
-                                          _mm256_loadu_pd(ring + first[k + 4]), 1);
-            const __m512d lo01 = _mm512_unpacklo_pd(t[0], t[1]), hi01 = _mm512_unpackhi_pd(t[0], t[1]);
-            const __m512d lo23 = _mm512_unpacklo_pd(t[2], t[3]), hi23 = _mm512_unpackhi_pd(t[2], t[3]);
+            // Frames k and k + 4: their taps y-1, y0, y1, y2 (named, not an
+            // array, so that they stay in registers).
+            const __m512d t0 = loadTapPair(ring, first[0], first[4]);
+            const __m512d t1 = loadTapPair(ring, first[1], first[5]);
+            const __m512d t2 = loadTapPair(ring, first[2], first[6]);
+            const __m512d t3 = loadTapPair(ring, first[3], first[7]);
+            const __m512d lo01 = _mm512_unpacklo_pd(t0, t1), hi01 = _mm512_unpackhi_pd(t0, t1);
+            const __m512d lo23 = _mm512_unpacklo_pd(t2, t3), hi23 = _mm512_unpackhi_pd(t2, t3);
             const __m512d ym1 = _mm512_permutex2var_pd(lo01, evenQuarters, lo23);
             const __m512d y0 = _mm512_permutex2var_pd(hi01, evenQuarters, hi23);
             const __m512d y1 = _mm512_permutex2var_pd(lo01, oddQuarters, lo23);

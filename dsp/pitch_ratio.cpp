@@ -60,38 +60,51 @@ __attribute__((always_inline)) inline void series(const T& x, T& r) {
     r = (x4 * q1 + q0) + x8 * q2;
 }
 
-// Vectors of two (SSE2), four (AVX2) and eight (AVX-512) doubles.
+// Vectors of two (SSE2), four (AVX2) and eight (AVX-512) doubles, and of
+// their bit patterns (for the sign and the lane masks).
 typedef double Double2 __attribute__((vector_size(16)));
 typedef double Double4 __attribute__((vector_size(32)));
 typedef double Double8 __attribute__((vector_size(64)));
+typedef long long Bits2 __attribute__((vector_size(16)));
+typedef long long Bits4 __attribute__((vector_size(32)));
+typedef long long Bits8 __attribute__((vector_size(64)));
 template <int Lanes>
 struct Doubles;
 template <>
 struct Doubles<2> {
     using type = Double2;
+    using bits = Bits2;
 };
 template <>
 struct Doubles<4> {
     using type = Double4;
+    using bits = Bits4;
 };
 template <>
 struct Doubles<8> {
     using type = Double8;
+    using bits = Bits8;
 };
 
 // kChains vectors of Lanes values at once, their chains independent.
 template <int Lanes, int kChains>
 __attribute__((always_inline)) inline void ratioChunk(const double* s, double* out) {
     using V = typename Doubles<Lanes>::type;
+    using Bits = typename Doubles<Lanes>::bits;
+    const Bits magnitude = Bits{} + 0x7fffffffffffffffLL;  // clears the sign bit
+    const V unity = V{} + kUnityShift;
+    const Bits one = (Bits)(V{} + 1.0);
     for (int c = 0; c < kChains; ++c) {
         V x;
         __builtin_memcpy(&x, s + Lanes * c, sizeof(V));
         V r;
         series(x, r);
-        __builtin_memcpy(out + Lanes * c, &r, sizeof(V));
+        // |x| <= 1e-4 as a lane mask (false for a NaN, as the scalar test),
+        // so the snap to exactly 1 is a blend instead of a branch per value.
+        const Bits snap = (V)((Bits)x & magnitude) <= unity;
+        const Bits blended = (one & snap) | ((Bits)r & ~snap);
+        __builtin_memcpy(out + Lanes * c, &blended, sizeof(V));
     }
-    for (int i = 0; i < Lanes * kChains; ++i)
-        if (std::abs(s[i]) <= kUnityShift) out[i] = 1.0;
 }
 
 template <int Lanes, int kChains>
