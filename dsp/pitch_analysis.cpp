@@ -38,24 +38,50 @@ int positiveMod12(int v) { return ((v % 12) + 12) % 12; }
 typedef double Pair __attribute__((vector_size(16)));
 
 // The sums of squares of the newest `count` pairs of the ring (newest at
-// `newest`, older ones after it, wrapping), each added newest first: the same
-// order, hence the same rounding, as one sample at a time. The two sums share
-// one register, and the ring is read as up to two contiguous stretches.
+// `newest`, older ones after it, wrapping). Both sums share one register per
+// partial sum. One serial chain of adds would wait on each add's latency
+// (about 4 cycles a pair), so the pairs are dealt in turn to kPartialSums
+// partial sums, newest first (the i-th newest to partial sum i mod
+// kPartialSums), which are then added in a fixed tree. All terms are squares,
+// so nothing cancels and the result stays within about 1e-14 relative of
+// the one-chain sum; the order is fixed, so every processor gives the same
+// bits.
+constexpr int kPartialSums = 8;
+
 void energySums(const double (*ring)[2], int newest, int count, double& first, double& second) {
     constexpr int kSize = PitchCorrector::kEnergyRingSize;
-    Pair acc = {0.0, 0.0};
-    for (int from = newest, left = count; left > 0;) {
-        const int stretch = std::min(left, kSize - from);
-        for (int i = 0; i < stretch; ++i) {
-            Pair e;
-            __builtin_memcpy(&e, ring[from + i], sizeof e);
-            acc += e * e;
+    static_assert((kSize & (kSize - 1)) == 0, "the ring's size is a power of two");
+    Pair acc[kPartialSums] = {};
+    int i = 0;
+    // Whole rounds of kPartialSums pairs, read in place; only the one round
+    // that straddles the ring's end masks each index.
+    for (; i + kPartialSums <= count; i += kPartialSums) {
+        const int from = (newest + i) & (kSize - 1);
+        if (from + kPartialSums <= kSize) {
+            const double(*round)[2] = ring + from;
+#pragma GCC unroll 8
+            for (int j = 0; j < kPartialSums; ++j) {
+                Pair e;
+                __builtin_memcpy(&e, round[j], sizeof e);
+                acc[j] += e * e;
+            }
+        } else {
+#pragma GCC unroll 8
+            for (int j = 0; j < kPartialSums; ++j) {
+                Pair e;
+                __builtin_memcpy(&e, ring[(from + j) & (kSize - 1)], sizeof e);
+                acc[j] += e * e;
+            }
         }
-        left -= stretch;
-        from = 0;
     }
-    first = acc[0];
-    second = acc[1];
+    for (int j = 0; i < count; ++i, ++j) {
+        Pair e;
+        __builtin_memcpy(&e, ring[(newest + i) & (kSize - 1)], sizeof e);
+        acc[j] += e * e;
+    }
+    const Pair sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    first = sum[0];
+    second = sum[1];
 }
 
 // The difference function and its cumulative-mean normalisation in place,
