@@ -90,10 +90,10 @@ void energySums(const double (*ring)[2], int newest, int count, double& first, d
 // S is 1e-18 or less). A voiced frame's pick lies well below the longest
 // lag, so most of the sums and divisions are never needed; the values that
 // are computed are exactly those of the whole pass, since every lag's sum
-// is its own, however the lags are grouped into kernel calls. Each call
-// costs a few hundred ns beyond its lags, so the first one sums as far as
-// the caller expects the pick to read (just past the last period), and any
-// further ones start narrow and widen. The running sum is a serial chain of
+// is its own, however the lags are grouped into kernel calls. A call costs
+// about the same per lag from a few vectors of lags up, so the first one
+// sums as far as the caller expects the pick to read (just past the last
+// period) and no further, and any later ones start narrow and widen. The running sum is a serial chain of
 // adds; the divisions go two lags at a time beside it (each lane doing
 // exactly the scalar operations), so the divider keeps up with the chain.
 class LazyNormalisation {
