@@ -115,7 +115,7 @@ public:
     int summed() const { return summed_; }
 
 private:
-    static constexpr int kAhead = 32;         // lags normalised per extension beyond the one asked for
+    static constexpr int kAhead = 64;         // lags normalised per extension beyond the one asked for
     static constexpr int kFirstExtension = 32;  // lags summed by the first call past firstReach
     static constexpr int kWidestBlock = 128;  // the widest kernel's block: extensions grow no wider
 
