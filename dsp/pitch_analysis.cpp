@@ -22,6 +22,14 @@ constexpr double kJumpConfirmSemitones = 2.0;
 constexpr double kWeakPick = 0.05;
 constexpr double kHysteresis = 0.06;      // semitones in favour of the current target
 constexpr double kMaxCorrection = 3.0;    // semitones
+// How far the first difference sums reach: past the last period by a share
+// (vibrato and glides move it a few per cent per hop) and a few lags (the
+// descent to the dip's minimum and the refinement read beyond it); with no
+// note held, this many lags past the shortest period.
+constexpr double kReachShare = 1.04;
+constexpr int kReachLags = 6;
+constexpr int kFreshReach = 80;
+constexpr int kReachRounding = 16;
 
 int positiveMod12(int v) { return ((v % 12) + 12) % 12; }
 
@@ -30,24 +38,50 @@ int positiveMod12(int v) { return ((v % 12) + 12) % 12; }
 typedef double Pair __attribute__((vector_size(16)));
 
 // The sums of squares of the newest `count` pairs of the ring (newest at
-// `newest`, older ones after it, wrapping), each added newest first: the same
-// order, hence the same rounding, as one sample at a time. The two sums share
-// one register, and the ring is read as up to two contiguous stretches.
+// `newest`, older ones after it, wrapping). Both sums share one register per
+// partial sum. One serial chain of adds would wait on each add's latency
+// (about 4 cycles a pair), so the pairs are dealt in turn to kPartialSums
+// partial sums, newest first (the i-th newest to partial sum i mod
+// kPartialSums), which are then added in a fixed tree. All terms are squares,
+// so nothing cancels and the result stays within about 1e-14 relative of
+// the one-chain sum; the order is fixed, so every processor gives the same
+// bits.
+constexpr int kPartialSums = 8;
+
 void energySums(const double (*ring)[2], int newest, int count, double& first, double& second) {
     constexpr int kSize = PitchCorrector::kEnergyRingSize;
-    Pair acc = {0.0, 0.0};
-    for (int from = newest, left = count; left > 0;) {
-        const int stretch = std::min(left, kSize - from);
-        for (int i = 0; i < stretch; ++i) {
-            Pair e;
-            __builtin_memcpy(&e, ring[from + i], sizeof e);
-            acc += e * e;
+    static_assert((kSize & (kSize - 1)) == 0, "the ring's size is a power of two");
+    Pair acc[kPartialSums] = {};
+    int i = 0;
+    // Whole rounds of kPartialSums pairs, read in place; only the one round
+    // that straddles the ring's end masks each index.
+    for (; i + kPartialSums <= count; i += kPartialSums) {
+        const int from = (newest + i) & (kSize - 1);
+        if (from + kPartialSums <= kSize) {
+            const double(*round)[2] = ring + from;
+#pragma GCC unroll 8
+            for (int j = 0; j < kPartialSums; ++j) {
+                Pair e;
+                __builtin_memcpy(&e, round[j], sizeof e);
+                acc[j] += e * e;
+            }
+        } else {
+#pragma GCC unroll 8
+            for (int j = 0; j < kPartialSums; ++j) {
+                Pair e;
+                __builtin_memcpy(&e, ring[(from + j) & (kSize - 1)], sizeof e);
+                acc[j] += e * e;
+            }
         }
-        left -= stretch;
-        from = 0;
     }
-    first = acc[0];
-    second = acc[1];
+    for (int j = 0; i < count; ++i, ++j) {
+        Pair e;
+        __builtin_memcpy(&e, ring[(newest + i) & (kSize - 1)], sizeof e);
+        acc[j] += e * e;
+    }
+    const Pair sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    first = sum[0];
+    second = sum[1];
 }
 
 // The difference function and its cumulative-mean normalisation in place,
@@ -56,14 +90,19 @@ void energySums(const double (*ring)[2], int newest, int count, double& first, d
 // S is 1e-18 or less). A voiced frame's pick lies well below the longest
 // lag, so most of the sums and divisions are never needed; the values that
 // are computed are exactly those of the whole pass, since every lag's sum
-// is its own. The sums come a wide block of lags at a time (what the
-// kernels do fastest). The running sum is a serial chain of adds; the
-// divisions go two lags at a time beside it (each lane doing exactly the
-// scalar operations), so the divider keeps up with the chain.
+// is its own, however the lags are grouped into kernel calls. A call costs
+// about the same per lag from a few vectors of lags up, so the first one
+// sums as far as the caller expects the pick to read (just past the last
+// period) and no further, and any later ones start narrow and widen. The running sum is a serial chain of
+// adds; the divisions go two lags at a time beside it (each lane doing
+// exactly the scalar operations), so the divider keeps up with the chain.
 class LazyNormalisation {
 public:
-    LazyNormalisation(double* d, int maxLag, PitchDifferenceKernel kernel, const float* x, int terms, int stride)
-        : d_(d), maxLag_(maxLag), kernel_(kernel), x_(x), terms_(terms), stride_(stride) {}
+    // firstReach: the lag the first kernel call sums through.
+    LazyNormalisation(double* d, int maxLag, PitchDifferenceKernel kernel, const float* x, int terms, int stride,
+                      int firstReach)
+        : d_(d), maxLag_(maxLag), kernel_(kernel), x_(x), terms_(terms), stride_(stride),
+          firstReach_(firstReach) {}
 
     // The normalised value at lag tau (1..maxLag).
     __attribute__((always_inline)) double operator[](int tau) {
@@ -76,16 +115,21 @@ public:
     int summed() const { return summed_; }
 
 private:
-    static constexpr int kAhead = 64;       // lags normalised per extension beyond the one asked for
-    static constexpr int kSumBlock = 128;   // lags summed per call of the kernel: its widest block
+    static constexpr int kAhead = 64;         // lags normalised per extension beyond the one asked for
+    static constexpr int kFirstExtension = 32;  // lags summed by the first call past firstReach
+    static constexpr int kWidestBlock = 128;  // the widest kernel's block: extensions grow no wider
+
+    __attribute__((noinline)) void sumThrough(int tau) {
+        const int reach = summed_ == 1 ? firstReach_ : summed_ + block_ - 1;
+        const int through = std::min(maxLag_, std::max(tau, reach));
+        kernel_(x_, terms_, stride_, summed_, through, d_);
+        if (summed_ > 1) block_ = std::min(2 * block_, kWidestBlock);
+        summed_ = through + 1;
+    }
 
     __attribute__((always_inline)) void extendTo(int tau) {
-        const int last = std::min(maxLag_, std::max(tau, next_ + kAhead - 1));
-        if (last >= summed_) {
-            const int through = std::min(maxLag_, std::max(last, summed_ + kSumBlock - 1));
-            kernel_(x_, terms_, stride_, summed_, through, d_);
-            summed_ = through + 1;
-        }
+        if (tau >= summed_) sumThrough(tau);
+        const int last = std::min(summed_ - 1, std::max(tau, next_ + kAhead - 1));
         int t = next_;
         for (; t + 1 <= last; t += 2) {
             const Pair v = {d_[t], d_[t + 1]};
@@ -109,6 +153,8 @@ private:
     PitchDifferenceKernel kernel_;
     const float* x_;  // the detection band, newest first
     int terms_, stride_;
+    int firstReach_;
+    int block_ = kFirstExtension;
     int next_ = 1;
     int summed_ = 1;
     double runningSum_ = 0.0;
@@ -166,7 +212,14 @@ PitchAnalysis PitchCorrector::analyze(int key, int scale) {
     // summed as far as the normalisation needs it.
     static_assert(1920 + kMaxLagCap < kBandFloatSize, "the sums read only the newest 4096 samples");
     cmndf[0] = 1.0;
-    LazyNormalisation norm(cmndf, maxLag, differenceKernel, bandFloat + bandFloatPos, anaWin / decim, decim);
+    // A held note's pick reads up to just past its period: the first sums
+    // reach a little beyond the last one; otherwise a wide block's worth.
+    // Rounded up to whole vectors of lags from lag 1: the widest kernel's
+    // last vector costs the same however few of its lanes are wanted.
+    const int expected = wasVoiced ? static_cast<int>(period * kReachShare) + kReachLags : minLag + kFreshReach;
+    const int firstReach = std::min(maxLag, (expected + kReachRounding - 1) / kReachRounding * kReachRounding);
+    LazyNormalisation norm(cmndf, maxLag, differenceKernel, bandFloat + bandFloatPos, anaWin / decim, decim,
+                           firstReach);
 
     // First dip under the threshold, followed down to its minimum.
     int tau = -1;

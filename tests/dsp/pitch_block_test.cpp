@@ -139,10 +139,12 @@ TEST(PitchBlock, FarBackHeadsSoundLikeStepToo) {
     EXPECT_LT(stepped->headDelay, 2000.0);  // the splices brought the head home
 }
 
-// The level and the normalised difference function are exactly the sums as
-// written, one term at a time in their order, however the analysis arranges
-// them (the sums and the normalisation as far as the analysis needed them);
-// checked after analyses at rates with even and odd lag counts.
+// The normalised difference function is exactly the sums as written, one
+// term at a time in their order, however the analysis arranges them (the
+// sums and the normalisation as far as the analysis needed them); the level
+// is the plain sum of squares within 1e-12 relative (the analysis adds its
+// squares in several partial sums, which rounds differently in the last
+// bits); checked after analyses at rates with even and odd lag counts.
 TEST(PitchBlock, AnalysisSumsAreThePlainOnes) {
     for (const double fs : {22050.0, 48000.0, 96000.0}) {
         SCOPED_TRACE(fs);
@@ -173,7 +175,8 @@ TEST(PitchBlock, AnalysisSumsAreThePlainOnes) {
                 const double e = aboveLow[i - static_cast<size_t>(k)];
                 eFull += e * e;
             }
-            ASSERT_EQ(pc->levelDb, 10.0 * std::log10(eFull / pc->energyWin + 1e-20)) << "sample " << i;
+            const double levelDb = 10.0 * std::log10(eFull / pc->energyWin + 1e-20);
+            ASSERT_NEAR(pc->levelDb, levelDb, 1e-12 * std::abs(levelDb)) << "sample " << i;
             // The difference sums read the band's newest samples as floats.
             for (int k = 0; k < pc->anaWin + pc->maxLag; ++k)
                 ASSERT_EQ(pc->bandFloat[pc->bandFloatPos + k], static_cast<float>(band[i - static_cast<size_t>(k)]));

@@ -196,6 +196,46 @@ TEST(PitchCorrector, DifferenceFunctionEqualsPlainSumsLagByLag) {
     }
 }
 
+// The analysis sums only the lags it expects the pick to read, from the last
+// period, and goes further when the pick needs it: across leaps down (the
+// period grows past the expected reach) and up, every lag it summed and
+// normalised holds exactly the plain single-precision sum and the serial
+// normalisation of the band it read, and the pick's own lag is among them.
+TEST(PitchCorrector, LeapsReadExactlyThePlainDifferenceFunction) {
+    for (const double fs : {44100.0, 48000.0}) {
+        SCOPED_TRACE(fs);
+        auto pc = prepared(fs);
+        const auto voice = qmtest::syntheticVoice(
+            qmtest::melody({{72, 0.15}, {60, 0.15}, {67, 0.15}, {55, 0.15}, {74, 0.15}, {58, 0.15}}), 0.9, fs,
+            qmtest::VoiceShape{}.withVibrato(5.5, 40.0));
+        std::vector<double> d(PitchCorrector::kCmndfSize);
+        double previousPeriod = 0.0;
+        int checked = 0, longer = 0;
+        for (size_t i = 0; i < voice.size(); ++i) {
+            double frame[2] = {voice[i], voice[i]};
+            if (!pc->step(frame, true, 9, 0) || pc->lastAnalysis.outcome != qm::PitchAnalysis::Outcome::Accepted)
+                continue;
+            const double period = pc->sampleRate / pc->lastAnalysis.f0Hz;
+            if (previousPeriod > 0.0 && period > 1.1 * previousPeriod) ++longer;
+            previousPeriod = period;
+            ASSERT_GT(pc->normalisedLags, static_cast<int>(period + 0.5) + 1) << "sample " << i;
+            ASSERT_GE(pc->summedLags, pc->normalisedLags);
+            qm::pitchDifference(pc->bandFloat + pc->bandFloatPos, pc->anaWin / pc->decim, pc->decim, 1,
+                                pc->summedLags - 1, d.data());
+            double runningSum = 0.0;
+            for (int tau = 1; tau < pc->summedLags; ++tau) {
+                runningSum += d[static_cast<size_t>(tau)];
+                const double normalised = runningSum > 1e-18 ? d[static_cast<size_t>(tau)] * tau / runningSum : 1.0;
+                ASSERT_EQ(pc->cmndf[tau], tau < pc->normalisedLags ? normalised : d[static_cast<size_t>(tau)])
+                    << "sample " << i << " lag " << tau;
+            }
+            ++checked;
+        }
+        EXPECT_GT(checked, 300);
+        EXPECT_GE(longer, 2);  // the leaps down outran the expected reach
+    }
+}
+
 // The corrector with the vector kernels sounds exactly like the portable one,
 // at a rate where every detector size differs from 48 kHz.
 TEST(PitchCorrector, VectorKernelsSoundExactlyLikeThePortableOnes) {
