@@ -12,11 +12,9 @@
 #endif
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 
 #include "dsp/chain.h"
-#include "dsp/chain_laws.h"
 #include "dsp/simd_dispatch.h"
 
 #if QM_SIMD_X86
