@@ -1,8 +1,7 @@
 // The de-esser's run over n pairs, as Chain::runDeess gives it: one body
 // compiled twice, for baseline x86-64 (chain_process.cpp) and with AVX-512
 // encodings (chain_deess_avx512.cpp: three-operand forms and 32 vector
-// registers, no fused multiply-add, and its own filter step with two
-// sections side by side), so both give the same bits.
+// registers, no fused multiply-add), so both give the same bits.
 //
 // Header-only and included by those two files alone, after everything it
 // uses; templates only (each compilation instantiates its own), no state,
@@ -32,32 +31,8 @@ inline float mostAttenuation(float most, const double* gr, int n) {
     return std::max(std::max(m4[0], m4[1]), std::max(m4[2], m4[3]));
 }
 
-// The detector's band-pass pair and the split high-pass, one sample after
-// another with their states in registers: `next` gives a sample's detector
-// output and split band, `save` writes the states back. The AVX-512
-// compilation brings its own, the same bits in fewer instructions. A
-// template, so that each compilation keeps its own.
-template <int Variant>
-struct SectionFilters {
-    explicit SectionFilters(const Chain& ch)
-        : detect0(ch.deessDetect[0]), detect1(ch.deessDetect[1]), split(ch.deessSplit) {}
-
-    void next(Stereo in, Stereo& detected, Stereo& band) {
-        detected = detect1.step(detect0.step(in));
-        band = split.step(in);
-    }
-
-    void save(Chain& ch) const {
-        detect0.save(ch.deessDetect[0]);
-        detect1.save(ch.deessDetect[1]);
-        split.save(ch.deessSplit);
-    }
-
-    StereoSection detect0, detect1, split;
-};
-
 // Variant only tells the two compilations apart.
-template <int Variant, typename Filters = SectionFilters<Variant>>
+template <int Variant>
 inline void run(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Chain::BlockMax& m) {
     using chain_laws::kneeGainDb;
 
@@ -79,16 +54,15 @@ inline void run(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Cha
     (void)ch.deessFloor.below(0.0, thr, knee);
     const double floorLevel = ch.deessFloor.level;
 
-    Filters filters(ch);
+    StereoSection detect0(ch.deessDetect[0]), detect1(ch.deessDetect[1]), split(ch.deessSplit);
     const double attackZero = (1.0 - k.deessAttack) * 0.0, releaseZero = (1.0 - k.deessRelease) * 0.0;
     double env = ch.deessEnv, gr = ch.deessGr;
     int count = 0;
     int start = n;  // the first sample not finished in the first pass
     for (int t = 0; t < n; ++t) {
         const Stereo in = loadStereo(pairs + 2 * t);
-        Stereo detected, b;
-        filters.next(in, detected, b);
-        const Stereo d = absStereo(detected);
+        const Stereo d = absStereo(detect1.step(detect0.step(in)));
+        const Stereo b = split.step(in);
         env = std::max(env * k.deessDecay, std::max(d[0], d[1]));
         quiet[t] = env + 1e-20 < floorLevel;  // as KneeFloor::below decides
         if (!quiet[t] && start == n) start = t;
@@ -113,7 +87,9 @@ inline void run(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Cha
         }
     }
     ch.deessEnv = env;
-    filters.save(ch);
+    detect0.save(ch.deessDetect[0]);
+    detect1.save(ch.deessDetect[1]);
+    split.save(ch.deessSplit);
     if (count > 0) {
         ch.levels.levelsDb(packed, packed, count);
         for (int i = 0; i < count; ++i) db[which[i]] = packed[i];
