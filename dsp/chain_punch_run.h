@@ -1,7 +1,8 @@
-// The PUNCH compressor's run over n pairs, as Chain::runPunch gives it: one
-// body compiled twice, for baseline x86-64 (chain_process.cpp) and with
-// AVX-512 encodings (chain_punch_avx512.cpp: three-operand forms and 32
-// vector registers, no fused multiply-add), so both give the same bits.
+// The PUNCH compressor's run over n pairs, as Chain::runPunch gives it on
+// baseline x86-64 (chain_process.cpp). The AVX-512 run
+// (chain_punch_avx512.cpp) keeps these recurrences operation for operation
+// and takes what does not depend on the sample before eight samples at a
+// time with the same operations, so both give the same bits.
 //
 // Header-only and included by those two files alone, after everything it
 // uses; no state of its own, nothing allocates, nothing fails.
