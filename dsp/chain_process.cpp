@@ -84,6 +84,26 @@ void Chain::runDeess(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
 }
 
 void Chain::runGlueTrim(double* pairs, int n, const double* enableSmoothed, const double* amountSmoothed) {
+    // The glue's two usual states first, found by passes without branches:
+    // switched off for the whole run (no sample is trimmed), and on with both
+    // smoothed values settled (one trim for the run, converted once).
+    bool anyOn = false;
+    bool settled = true;
+    for (int j = 0; j < n; ++j) {
+        anyOn |= enableSmoothed[j] > 1e-6;
+        settled &= (enableSmoothed[j] == enableSmoothed[0]) & (amountSmoothed[j] == amountSmoothed[0]);
+    }
+    if (!anyOn) return;
+    if (settled) {
+        // Every sample's dB is the first one's (equal inputs give equal
+        // figures), as the general pass below would find.
+        const double t = 4.0 * amountSmoothed[0];
+        const int i = std::clamp(static_cast<int>(t), 0, 3);
+        double gain = enableSmoothed[0] * (gt[i] + (t - i) * (gt[i + 1] - gt[i]));
+        levels.gainsFromDb(&gain, &gain, 1);
+        for (int j = 0; j < 2 * n; ++j) pairs[j] *= gain;
+        return;
+    }
     // The trims in dB, then as gains: a settled trim (the same dB as the one
     // before) is converted only once.
     double packed[kLimiterRun] = {};
