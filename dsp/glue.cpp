@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstddef>
 #include <cstdint>
 #include <cmath>
 #include <cstring>
@@ -20,6 +19,10 @@ constexpr double kParamSmoothSec = 0.010;
 
 // Per-sample step towards a target for a time constant T: 1 - exp(-1/(T fs)).
 double stepCoefficient(double seconds, double sampleRate) { return 1.0 - std::exp(-1.0 / (seconds * sampleRate)); }
+
+// Shorter bypassed runs (`step`'s single samples) stay in the glue's own
+// loop, which costs less than the call.
+constexpr int kBypassKernelRun = 4;
 
 // n copies of v, two at a time: the fill the compiler leaves one by one.
 void fillPairs(double* out, int n, double v) {
@@ -71,18 +74,22 @@ bool Glue::settledAt(double value, double target) const {
 void Glue::runBypassed(double* pairs, int n, double* enableAfter, double* amountAfter) {
     // Called only while switched off with the smoothed on/off already under
     // the bypass threshold, where it stays 0: every sample is the plain delay.
-    // The ring is swapped with the block in the stretches between its
-    // wraps, each stretch as three plain copies.
+    // The ring is swapped in the stretches between its wraps.
     int pos = ringPos;
-    for (int j = 0; j < n;) {
-        const int stretch = std::min(n - j, kDelay - pos);
-        double old[kDelay][2];  // the stretch's delayed input on its way out
-        const std::size_t bytes = sizeof(double) * 2 * static_cast<std::size_t>(stretch);
-        std::memcpy(old, dryIn[pos], bytes);
-        std::memcpy(dryIn[pos], pairs + 2 * j, bytes);
-        std::memcpy(pairs + 2 * j, old, bytes);
-        j += stretch;
-        pos = (pos + stretch == kDelay) ? 0 : pos + stretch;
+    if (kernels.bypass && n >= kBypassKernelRun) {
+        pos = kernels.bypass(dryIn, pos, kDelay, pairs, n);
+    } else {
+        for (int j = 0; j < n;) {
+            const int stretch = std::min(n - j, kDelay - pos);
+            for (int t = 0; t < stretch; ++t) {
+                double* frame = pairs + 2 * (j + t);
+                const Pair old = qm::simd::loadPair(dryIn[pos + t]);
+                qm::simd::storePair(dryIn[pos + t], qm::simd::loadPair(frame));
+                qm::simd::storePair(frame, old);
+            }
+            j += stretch;
+            pos = (pos + stretch == kDelay) ? 0 : pos + stretch;
+        }
     }
     ringPos = pos;
     enableSmoothed = 0.0;
@@ -96,8 +103,9 @@ void Glue::runBypassed(double* pairs, int n, double* enableAfter, double* amount
         a = next;
         if (amountAfter) amountAfter[j] = a;
     }
-    if (amountAfter) fillPairs(amountAfter + j, n - j, a);
-    if (enableAfter) fillPairs(enableAfter, n, 0.0);
+    const GlueFillKernel fill = kernels.fill ? kernels.fill : fillPairs;
+    if (amountAfter) fill(amountAfter + j, n - j, a);
+    if (enableAfter) fill(enableAfter, n, 0.0);
     amountSmoothed = a;
     stale = true;
 }
