@@ -219,9 +219,10 @@ void Glue::processOn(double* pairs, int n, double* enableAfter, double* amountAf
         // block: one row and the same fade for every sample, no recursion.
         w.rows[0] = glueRow(amountSmoothed);
         rows.step = 0;
-        std::fill(w.enableSmoothed, w.enableSmoothed + n, enableSmoothed);
-        if (enableAfter) std::fill(enableAfter, enableAfter + n, enableSmoothed);
-        if (amountAfter) std::fill(amountAfter, amountAfter + n, amountSmoothed);
+        const GlueFillKernel fill = kernels.fill ? kernels.fill : fillPairs;
+        fill(w.enableSmoothed, n, enableSmoothed);
+        if (enableAfter) fill(enableAfter, n, enableSmoothed);
+        if (amountAfter) fill(amountAfter, n, amountSmoothed);
     } else {
         // The row changes only while the amount moves (a settled smoothed
         // amount stays exactly where it is).

@@ -122,7 +122,7 @@ using GlueMixKernel = int (*)(const GlueMixRun& run, double* pairs, int n);
 // ring dryIn (ringLength pairs) it reaches from ringPos on, the ring
 // advancing by one per pair. Returns the ring's position after the block.
 using GlueBypassKernel = int (*)(double (*dryIn)[2], int ringPos, int ringLength, double* pairs, int n);
-// n copies of v into out (the bypass's smoothed values).
+// n copies of v into out (the smoothed values of a run in which they stay put).
 using GlueFillKernel = void (*)(double* out, int n, double v);
 
 struct GlueKernels {
