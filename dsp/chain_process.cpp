@@ -103,14 +103,16 @@ void Chain::runGlueTrim(double* pairs, int n, const double* enableSmoothed, cons
     for (at = 0; at + 2 <= n; at += 2)
         moved |= (simd::loadPair(enableSmoothed + at) != e0) | (simd::loadPair(amountSmoothed + at) != a0);
     bool settled = (moved[0] | moved[1]) == 0;
-    for (; at < n; ++at) settled &= (enableSmoothed[at] == enableSmoothed[0]) & (amountSmoothed[at] == amountSmoothed[0]);
+    for (; at < n; ++at)
+        settled &= (enableSmoothed[at] == enableSmoothed[0]) & (amountSmoothed[at] == amountSmoothed[0]);
     if (settled) {
         // Every sample's dB is the first one's (equal inputs give equal
         // figures), as the general pass below would find.
         const double t = 4.0 * amountSmoothed[0];
         const int i = std::clamp(static_cast<int>(t), 0, 3);
-        double gain = enableSmoothed[0] * (gt[i] + (t - i) * (gt[i + 1] - gt[i]));
-        levels.gainsFromDb(&gain, &gain, 1);
+        const double db = enableSmoothed[0] * (gt[i] + (t - i) * (gt[i + 1] - gt[i]));
+        double gain;
+        levels.gainsFromDb(&db, &gain, 1);
         for (int j = 0; j < 2 * n; ++j) pairs[j] *= gain;
         return;
     }
