@@ -113,7 +113,8 @@ void Chain::runGlueTrim(double* pairs, int n, const double* enableSmoothed, cons
         const double db = enableSmoothed[0] * (gt[i] + (t - i) * (gt[i + 1] - gt[i]));
         double gain;
         levels.gainsFromDb(&db, &gain, 1);
-        for (int j = 0; j < 2 * n; ++j) pairs[j] *= gain;
+        const simd::Pair both = {gain, gain};
+        for (int j = 0; j < n; ++j) simd::storePair(pairs + 2 * j, simd::loadPair(pairs + 2 * j) * both);
         return;
     }
     // The trims in dB, then as gains: a settled trim (the same dB as the one
