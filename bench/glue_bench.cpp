@@ -75,11 +75,11 @@ void BM_GlueStepBypassed(benchmark::State& state) { runGlue(state, false); }
 
 // The same through `process` in the chain's 64-sample chunks; one iteration
 // is one chunk, items are stereo samples.
-void runProcess(benchmark::State& state, int kChunk) {
+void runProcess(benchmark::State& state, int kChunk, bool on = true) {
     const std::vector<double> in = testInput();
     const Level level = levelFor(state.range(1));
     auto glue = std::make_unique<hsg::Glue>();
-    glue->enable = 1.0;
+    glue->enable = on ? 1.0 : 0.0;
     glue->amount = static_cast<double>(state.range(0)) / 100.0;
     qm::simd::capLevel(level);
     glue->prepare(kRate);
@@ -101,6 +101,9 @@ void runProcess(benchmark::State& state, int kChunk) {
 }
 
 void BM_GlueProcessOn(benchmark::State& state) { runProcess(state, 64); }
+// Switched off (the defaults): the 40-sample delay and the smoothed values
+// the chain's trim reads, over 64-sample chunks.
+void BM_GlueProcessBypassed(benchmark::State& state) { runProcess(state, 64, false); }
 
 // Hosts that cut the render into short slices: chunks of 1 to 56 samples
 // (the third argument) at amount 100 %; 32 is every run of a 32-frame host
@@ -179,4 +182,5 @@ BENCHMARK(BM_GlueProcessShort)
     ->ArgNames({"amount", "simd", "chunk"})
     ->ArgsProduct({{100}, {1}, {1, 2, 4, 8, 16, 24, 32, 36, 40, 48, 56, 100}})
     ->ComputeStatistics("min", minimum);
+BENCHMARK(BM_GlueProcessBypassed)->ArgNames({"amount", "simd"})->Args({50, 1})->ComputeStatistics("min", minimum);
 BENCHMARK(BM_GlueStepBypassed)->ArgNames({"amount", "simd"})->Args({50, 1})->ComputeStatistics("min", minimum);

@@ -111,6 +111,39 @@ void Chain::runDeess(double* pairs, int n, const BlockCoefs& k, BlockMax& m) {
 }
 
 void Chain::runGlueTrim(double* pairs, int n, const double* enableSmoothed, const double* amountSmoothed) {
+    // The glue's two usual states first, each found by a pass without
+    // branches, two samples at a time: switched off for the whole run (no
+    // sample is trimmed), and on with both smoothed values settled (one trim
+    // for the run, converted once).
+    if (n <= 0) return;
+    using Mask = decltype(simd::Pair{} > simd::Pair{});  // a lane is all ones where true
+    const simd::Pair threshold = {1e-6, 1e-6};
+    Mask on = {0, 0};
+    int at = 0;
+    for (; at + 2 <= n; at += 2) on |= simd::loadPair(enableSmoothed + at) > threshold;
+    bool anyOn = (on[0] | on[1]) != 0;
+    for (; at < n; ++at) anyOn |= enableSmoothed[at] > 1e-6;
+    if (!anyOn) return;
+    const simd::Pair e0 = {enableSmoothed[0], enableSmoothed[0]};
+    const simd::Pair a0 = {amountSmoothed[0], amountSmoothed[0]};
+    Mask moved = {0, 0};
+    for (at = 0; at + 2 <= n; at += 2)
+        moved |= (simd::loadPair(enableSmoothed + at) != e0) | (simd::loadPair(amountSmoothed + at) != a0);
+    bool settled = (moved[0] | moved[1]) == 0;
+    for (; at < n; ++at)
+        settled &= (enableSmoothed[at] == enableSmoothed[0]) & (amountSmoothed[at] == amountSmoothed[0]);
+    if (settled) {
+        // Every sample's dB is the first one's (equal inputs give equal
+        // figures), as the general pass below would find.
+        const double t = 4.0 * amountSmoothed[0];
+        const int i = std::clamp(static_cast<int>(t), 0, 3);
+        const double db = enableSmoothed[0] * (gt[i] + (t - i) * (gt[i + 1] - gt[i]));
+        double gain;
+        levels.gainsFromDb(&db, &gain, 1);
+        const simd::Pair both = {gain, gain};
+        for (int j = 0; j < n; ++j) simd::storePair(pairs + 2 * j, simd::loadPair(pairs + 2 * j) * both);
+        return;
+    }
     // The trims in dB, then as gains: a settled trim (the same dB as the one
     // before) is converted only once.
     double packed[kLimiterRun] = {};

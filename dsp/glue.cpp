@@ -20,6 +20,18 @@ constexpr double kParamSmoothSec = 0.010;
 // Per-sample step towards a target for a time constant T: 1 - exp(-1/(T fs)).
 double stepCoefficient(double seconds, double sampleRate) { return 1.0 - std::exp(-1.0 / (seconds * sampleRate)); }
 
+// Shorter bypassed runs (`step`'s single samples) stay in the glue's own
+// loop, which costs less than the call.
+constexpr int kBypassKernelRun = 4;
+
+// n copies of v, two at a time: the fill the compiler leaves one by one.
+void fillPairs(double* out, int n, double v) {
+    const Pair both = {v, v};
+    int j = 0;
+    for (; j + 2 <= n; j += 2) qm::simd::storePair(out + j, both);
+    if (j < n) out[j] = v;
+}
+
 }  // namespace
 
 void Glue::prepare(double sampleRate) {
@@ -64,16 +76,20 @@ void Glue::runBypassed(double* pairs, int n, double* enableAfter, double* amount
     // the bypass threshold, where it stays 0: every sample is the plain delay.
     // The ring is swapped in the stretches between its wraps.
     int pos = ringPos;
-    for (int j = 0; j < n;) {
-        const int stretch = std::min(n - j, kDelay - pos);
-        for (int t = 0; t < stretch; ++t) {
-            double* frame = pairs + 2 * (j + t);
-            const Pair old = qm::simd::loadPair(dryIn[pos + t]);
-            qm::simd::storePair(dryIn[pos + t], qm::simd::loadPair(frame));
-            qm::simd::storePair(frame, old);
+    if (kernels.bypass && n >= kBypassKernelRun) {
+        pos = kernels.bypass(dryIn, pos, kDelay, pairs, n);
+    } else {
+        for (int j = 0; j < n;) {
+            const int stretch = std::min(n - j, kDelay - pos);
+            for (int t = 0; t < stretch; ++t) {
+                double* frame = pairs + 2 * (j + t);
+                const Pair old = qm::simd::loadPair(dryIn[pos + t]);
+                qm::simd::storePair(dryIn[pos + t], qm::simd::loadPair(frame));
+                qm::simd::storePair(frame, old);
+            }
+            j += stretch;
+            pos = (pos + stretch == kDelay) ? 0 : pos + stretch;
         }
-        j += stretch;
-        pos = (pos + stretch == kDelay) ? 0 : pos + stretch;
     }
     ringPos = pos;
     enableSmoothed = 0.0;
@@ -87,10 +103,9 @@ void Glue::runBypassed(double* pairs, int n, double* enableAfter, double* amount
         a = next;
         if (amountAfter) amountAfter[j] = a;
     }
-    if (amountAfter)
-        for (; j < n; ++j) amountAfter[j] = a;
-    if (enableAfter)
-        for (int t = 0; t < n; ++t) enableAfter[t] = 0.0;
+    const GlueFillKernel fill = kernels.fill ? kernels.fill : fillPairs;
+    if (amountAfter) fill(amountAfter + j, n - j, a);
+    if (enableAfter) fill(enableAfter, n, 0.0);
     amountSmoothed = a;
     stale = true;
 }
@@ -204,9 +219,10 @@ void Glue::processOn(double* pairs, int n, double* enableAfter, double* amountAf
         // block: one row and the same fade for every sample, no recursion.
         w.rows[0] = glueRow(amountSmoothed);
         rows.step = 0;
-        std::fill(w.enableSmoothed, w.enableSmoothed + n, enableSmoothed);
-        if (enableAfter) std::fill(enableAfter, enableAfter + n, enableSmoothed);
-        if (amountAfter) std::fill(amountAfter, amountAfter + n, amountSmoothed);
+        const GlueFillKernel fill = kernels.fill ? kernels.fill : fillPairs;
+        fill(w.enableSmoothed, n, enableSmoothed);
+        if (enableAfter) fill(enableAfter, n, enableSmoothed);
+        if (amountAfter) fill(amountAfter, n, amountSmoothed);
     } else {
         // The row changes only while the amount moves (a settled smoothed
         // amount stays exactly where it is).

@@ -84,14 +84,16 @@ GlueKernels glueKernels(qm::simd::Level level) {
 #if QM_SIMD_X86
     if (level >= qm::simd::Level::Avx512)
         return {glueGainsAvx2,           glueSaturateAvx2,     glueGainsBlockAvx512, glueSaturateBlockAvx512,
-                glueSplitBlockAvx512, glueMixAllOnAvx512,   glueMixDryAvx512};
+                glueSplitBlockAvx512, glueMixAllOnAvx512,   glueMixDryAvx512,     glueBypassAvx512,
+                glueFillAvx512};
     if (level >= qm::simd::Level::Avx2)
         return {glueGainsAvx2, glueSaturateAvx2, glueGainsBlockAvx2, glueSaturateBlockAvx2, glueSplitBlockAvx2, nullptr,
-                nullptr};
+                nullptr,       nullptr,          nullptr};
 #endif
     (void)level;
     return {glueGainsPortable,      glueSaturatePortable, glueGainsBlockPortable, glueSaturateBlockPortable,
-            glueSplitBlockPortable, nullptr,              nullptr};
+            glueSplitBlockPortable, nullptr,              nullptr,                nullptr,
+            nullptr};
 }
 
 }  // namespace hsg

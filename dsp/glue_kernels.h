@@ -118,6 +118,12 @@ struct GlueMixRun {
     int ringLength;                // the rings' length, kDelay of the glue
 };
 using GlueMixKernel = int (*)(const GlueMixRun& run, double* pairs, int n);
+// The bypass's delay: each of the n pairs swapped with the slot of the
+// ring dryIn (ringLength pairs) it reaches from ringPos on, the ring
+// advancing by one per pair. Returns the ring's position after the block.
+using GlueBypassKernel = int (*)(double (*dryIn)[2], int ringPos, int ringLength, double* pairs, int n);
+// n copies of v into out (the smoothed values of a run in which they stay put).
+using GlueFillKernel = void (*)(double* out, int n, double v);
 
 struct GlueKernels {
     GlueGainKernel gains;
@@ -129,6 +135,8 @@ struct GlueKernels {
     // The same at amount 0 (every factor exactly 1, no saturator; gains and
     // residue unused): null, the glue's own loop.
     GlueMixKernel mixDry;
+    GlueBypassKernel bypass;  // null: the glue's own loop
+    GlueFillKernel fill;      // null: the glue's own loop
 };
 
 // The kernels for a vector level.
@@ -171,6 +179,8 @@ void glueLaneRunAvx512(OsLane& lane, int band, int channel, const double (*u)[kG
 // glue's own loop, bit for bit.
 int glueMixAllOnAvx512(const GlueMixRun& run, double* pairs, int n);
 int glueMixDryAvx512(const GlueMixRun& run, double* pairs, int n);
+int glueBypassAvx512(double (*dryIn)[2], int ringPos, int ringLength, double* pairs, int n);
+void glueFillAvx512(double* out, int n, double v);
 void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], GlueRows rows, const double* enableSmoothed,
                           int n, const GlueDetectorCoefs& coefs, GlueEnvelopes& env, float (&grDb)[kGlueBands],
                           GlueBandGains* out);

@@ -90,6 +90,40 @@ QM_AVX512 inline void envelopeStep(const double (&detect)[kGlueBands][2], __m256
 
 QM_AVX512 inline __m256d bandsOf(const double (&v)[kGlueBands]) { return _mm256_setr_pd(v[0], v[1], v[2], 0.0); }
 
+// Eight rows of eight into eight columns: out[c] lane r = in[r] lane c.
+QM_AVX512 inline void transpose(const __m512d (&in)[8], __m512d (&out)[8]) {
+    __m512d a[8], b[8];
+    for (int r = 0; r < 8; r += 2) {
+        a[r] = _mm512_maskz_unpacklo_pd(0xFF, in[r], in[r + 1]);      // lanes 0, 2, 4, 6 of rows r, r + 1
+        a[r + 1] = _mm512_maskz_unpackhi_pd(0xFF, in[r], in[r + 1]);  // lanes 1, 3, 5, 7
+    }
+    for (int h = 0; h < 8; h += 4)
+        for (int k = 0; k < 2; ++k) {
+            b[h + k] = _mm512_maskz_shuffle_f64x2(0xFF, a[h + k], a[h + 2 + k], 0x88);
+            b[h + 2 + k] = _mm512_maskz_shuffle_f64x2(0xFF, a[h + k], a[h + 2 + k], 0xDD);
+        }
+    for (int k = 0; k < 4; ++k) {
+        out[k] = _mm512_maskz_shuffle_f64x2(0xFF, b[k], b[4 + k], 0x88);
+        out[4 + k] = _mm512_maskz_shuffle_f64x2(0xFF, b[k], b[4 + k], 0xDD);
+    }
+}
+
+// The factors of `count` samples (up to eight, one per lane) into out[0 ..
+// count): each sample's nine values are one store of its first eight and
+// one of the last, where writing them one by one from memory would take
+// nine loads and nine stores per sample.
+QM_AVX512 inline void storeGains(const WideLaw (&laws)[kGlueBands], int count, GlueBandGains* out) {
+    static_assert(sizeof(GlueBandGains) == 9 * sizeof(double), "nine doubles per sample, gain, pre, post");
+    const __m512d fields[8] = {laws[0].gain, laws[1].gain, laws[2].gain,    laws[0].pre,
+                               laws[1].pre,  laws[2].pre,  laws[0].quarter, laws[1].quarter};
+    __m512d bySample[8];
+    transpose(fields, bySample);
+    for (int g = 0; g < count; ++g) _mm512_storeu_pd(&out[g].gain[0], bySample[g]);
+    const __m256i at = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(9));
+    _mm512_mask_i32scatter_pd(&out[0].post[2], static_cast<__mmask8>((1u << count) - 1u), at, laws[2].quarter,
+                              sizeof(double));
+}
+
 }  // namespace
 
 QM_AVX512 void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], GlueRows rows,
@@ -170,18 +204,10 @@ QM_AVX512 void glueGainsBlockAvx512(const double (*detect)[kGlueBands][2], GlueR
         }
         WideLaw laws[kGlueBands];
         gainLaw(level, offset, m, laws);
+        storeGains(laws, n - s < 8 ? n - s : 8, out + s);
 #pragma GCC unroll 3
         for (int b = 0; b < kGlueBands; ++b) {
             const WideLaw& law = laws[b];
-            alignas(64) double gain[8], pre[8], post[8];
-            _mm512_store_pd(gain, law.gain);
-            _mm512_store_pd(pre, law.pre);
-            _mm512_store_pd(post, law.quarter);
-            for (int g = 0; g < 8 && s + g < n; ++g) {
-                out[s + g].gain[b] = gain[g];
-                out[s + g].pre[b] = pre[g];
-                out[s + g].post[b] = post[g];
-            }
             const __m512d shows = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(m[b], _mm512_set1_pd(0.001), _CMP_GT_OQ), one);
             shownMax[b] = _mm512_maskz_max_pd(wide::kAll, shownMax[b], _mm512_mul_pd(_mm512_mul_pd(shows, e), law.r));
         }

@@ -8,7 +8,8 @@
 // of the glue's loop, and the bands are summed in the same order: the same
 // results bit for bit. The pragma keeps the compiler from fusing a multiply
 // into an add, which would round differently. The same for a block at
-// amount 0, every factor 1 and no saturator.
+// amount 0, every factor 1 and no saturator, and for the bypass's delay
+// and its smoothed values (values only moved or copied).
 #include "dsp/glue_kernels.h"
 
 #if QM_SIMD_X86
@@ -149,6 +150,39 @@ QM_AVX512 int glueMixDryAvx512(const GlueMixRun& run, double* pairs, int n) {
         pos = (pos + 1 == length) ? 0 : pos + 1;
     }
     return pos;
+}
+
+QM_AVX512 int glueBypassAvx512(double (*dryIn)[2], int ringPos, int ringLength, double* pairs, int n) {
+    // Each stretch between the ring's wraps four pairs to a register, the
+    // last few under a mask; nothing is read or written past a stretch.
+    int pos = ringPos;
+    for (int j = 0; j < n;) {
+        const int stretch = n - j < ringLength - pos ? n - j : ringLength - pos;
+        double* ring = dryIn[pos];
+        double* frame = pairs + 2 * j;
+        int t = 0;
+        for (; t + 4 <= stretch; t += 4) {
+            const __m512d old = _mm512_loadu_pd(ring + 2 * t);
+            _mm512_storeu_pd(ring + 2 * t, _mm512_loadu_pd(frame + 2 * t));
+            _mm512_storeu_pd(frame + 2 * t, old);
+        }
+        if (t < stretch) {
+            const __mmask8 m = static_cast<__mmask8>((1u << (2 * (stretch - t))) - 1u);
+            const __m512d old = _mm512_maskz_loadu_pd(m, ring + 2 * t);
+            _mm512_mask_storeu_pd(ring + 2 * t, m, _mm512_maskz_loadu_pd(m, frame + 2 * t));
+            _mm512_mask_storeu_pd(frame + 2 * t, m, old);
+        }
+        j += stretch;
+        pos = (pos + stretch == ringLength) ? 0 : pos + stretch;
+    }
+    return pos;
+}
+
+QM_AVX512 void glueFillAvx512(double* out, int n, double v) {
+    const __m512d all = _mm512_set1_pd(v);
+    int j = 0;
+    for (; j + 8 <= n; j += 8) _mm512_storeu_pd(out + j, all);
+    if (j < n) _mm512_mask_storeu_pd(out + j, static_cast<__mmask8>((1u << (n - j)) - 1u), all);
 }
 
 }  // namespace hsg

@@ -247,23 +247,25 @@ TEST(ChainRuns, WideCompilationsMatchTheAvx2PathExactly) {
 namespace {
 
 // The glue trim over a run, through a fade-in of the glue, a sweep of its
-// amount and a settled stretch: the same as one sample at a time and as the
-// compensation table's interpolation read with the library's exp.
+// amount and a settled stretch (off, settled and moving runs, of even and
+// odd lengths): the same as one sample at a time and as the compensation
+// table's interpolation read with the library's exp.
 TEST(ChainRuns, GlueTrimOverARunMatchesItsTable) {
     auto runs = chainAt(qm::simd::Level::Portable);
     auto single = chainAt(qm::simd::Level::Portable);
     constexpr double gt[5] = {0.0, -0.73, -1.14, -1.8, -2.44};
     double on[64], amount[64], a[64][2], b[64][2];
     for (int chunk = 0; chunk < 40; ++chunk) {
-        for (int j = 0; j < 64; ++j) {
+        const int n = chunk % 3 == 2 ? 37 : 64;
+        for (int j = 0; j < n; ++j) {
             const int i = 64 * chunk + j;
             on[j] = i < 64 ? 0.0 : std::min(1.0, (i - 64) / 900.0);  // off, fading in, settled
             amount[j] = i < 1500 ? i / 1500.0 : 0.85;
             a[j][0] = b[j][0] = 0.3;
             a[j][1] = b[j][1] = -0.2;
         }
-        runs->runGlueTrim(&a[0][0], 64, on, amount);
-        for (int j = 0; j < 64; ++j) {
+        runs->runGlueTrim(&a[0][0], n, on, amount);
+        for (int j = 0; j < n; ++j) {
             single->runGlueTrim(b[j], on[j], amount[j]);
             ASSERT_EQ(a[j][0], b[j][0]) << chunk << " " << j;
             ASSERT_EQ(a[j][1], b[j][1]) << chunk << " " << j;

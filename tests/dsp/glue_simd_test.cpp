@@ -130,7 +130,8 @@ Stereo render(double rate, Level level, size_t chunk) {
 
 // Sample by sample and in runs of 32 and 64 samples (the chain's runs at
 // the commonest host block sizes), with every vector level this processor
-// has.
+// has; the AVX-512 kernels do every operation of the AVX2 ones, so those two
+// agree bit for bit.
 TEST(GlueSimd, VectorKernelsSoundLikeThePortableOnes) {
     if (!haveAvx2()) GTEST_SKIP() << "no AVX2 here";
     std::vector<Level> levels = {Level::Avx2};
@@ -138,6 +139,7 @@ TEST(GlueSimd, VectorKernelsSoundLikeThePortableOnes) {
     for (const double rate : {44100.0, 96000.0})
         for (const size_t chunk : {size_t{1}, size_t{32}, size_t{64}}) {
             const Stereo a = render(rate, Level::Portable, chunk);
+            Stereo avx2;
             for (const Level level : levels) {
                 SCOPED_TRACE(testing::Message() << rate << " Hz, " << qm::simd::levelName(level) << ", runs of "
                                                 << chunk);
@@ -156,6 +158,12 @@ TEST(GlueSimd, VectorKernelsSoundLikeThePortableOnes) {
                     EXPECT_NEAR(a.reduction[k], b.reduction[k], 1e-5f * (1.0f + a.reduction[k])) << k;
                 }
                 EXPECT_GT(deepest, 20.0f);
+                if (level == Level::Avx2) avx2 = b;
+                if (level == Level::Avx512) {
+                    EXPECT_EQ(b.left, avx2.left);
+                    EXPECT_EQ(b.right, avx2.right);
+                    EXPECT_EQ(b.reduction, avx2.reduction);
+                }
             }
         }
 }

@@ -95,6 +95,39 @@ TEST(Glue, OffAndAmountZeroAreFortySampleDelaysAtEveryRate) {
     }
 }
 
+// Switched off, through process in blocks of every length from 1 to 150
+// (runs that wrap the delay ring anywhere, or not at all), with every kernel
+// level: still exactly the input 40 samples late.
+TEST(Glue, OffIsAFortySampleDelayInBlocksOfAnyLength) {
+    std::vector<qm::simd::Level> levels = {qm::simd::Level::Portable};
+    if (qm::simd::detectedLevel() >= qm::simd::Level::Avx2) levels.push_back(qm::simd::Level::Avx2);
+    if (qm::simd::detectedLevel() >= qm::simd::Level::Avx512) levels.push_back(qm::simd::Level::Avx512);
+    const Signal in = noise(12000, 0.9, 4);
+    for (const qm::simd::Level level : levels) {
+        SCOPED_TRACE(qm::simd::levelName(level));
+        qm::simd::capLevel(level);
+        auto off = makeGlue(48000.0, false, 0.7);
+        qm::simd::capLevel(qm::simd::Level::Avx512);
+        std::vector<double> pairs;
+        size_t i = 0;
+        for (int length = 1; i < in.left.size(); length = length % 150 + 1) {
+            const size_t n = std::min<size_t>(static_cast<size_t>(length), in.left.size() - i);
+            pairs.resize(2 * n);
+            for (size_t j = 0; j < n; ++j) {
+                pairs[2 * j] = in.left[i + j];
+                pairs[2 * j + 1] = in.right[i + j];
+            }
+            off->process(pairs.data(), static_cast<int>(n));
+            for (size_t j = 0; j < n; ++j) {
+                const size_t at = i + j;
+                ASSERT_EQ(pairs[2 * j], at < 40 ? 0.0 : in.left[at - 40]) << at;
+                ASSERT_EQ(pairs[2 * j + 1], at < 40 ? 0.0 : in.right[at - 40]) << at;
+            }
+            i += n;
+        }
+    }
+}
+
 TEST(Glue, AmountMovesThroughTheTableRows) {
     const hsg::GlueRow r4 = hsg::glueRow(0.5);
     const hsg::GlueRow r56 = hsg::glueRow(0.56);
