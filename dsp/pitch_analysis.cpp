@@ -93,9 +93,10 @@ void energySums(const double (*ring)[2], int newest, int count, double& first, d
 // is its own, however the lags are grouped into kernel calls. A call costs
 // about the same per lag from a few vectors of lags up, so the first one
 // sums as far as the caller expects the pick to read (just past the last
-// period) and no further, and any later ones start narrow and widen. The running sum is a serial chain of
-// adds; the divisions go two lags at a time beside it (each lane doing
-// exactly the scalar operations), so the divider keeps up with the chain.
+// period) and no further, and any later ones start narrow and widen. The
+// running sum is a serial chain of adds; the divisions go two lags at a time
+// beside it (each lane doing exactly the scalar operations), so the divider
+// keeps up with the chain.
 class LazyNormalisation {
 public:
     // firstReach: the lag the first kernel call sums through.
