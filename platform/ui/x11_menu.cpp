@@ -39,7 +39,7 @@ double nowSec() {
 
 class PopUp {
 public:
-    PopUp(X11Connection& c, const Menu& menu, double scale) : c_(c), menu_(menu), scale_(scale) {
+    PopUp(const Menu& menu, double scale) : menu_(menu), scale_(scale) {
         double titles = 0.0;
         for (int i = 0; i < menu.numberOfItems(); ++i)
             titles = std::max(titles, AttributedString(menu.itemAtIndex(i).title(), textAttrs(i, false)).size().width);
@@ -99,7 +99,6 @@ private:
         return {Font::systemFont(kFontSize), c, 0.0};
     }
 
-    X11Connection& c_;
     const Menu& menu_;
     double scale_;
     double widthPt_ = 0;
@@ -111,7 +110,7 @@ private:
 int runX11PopUpMenu(X11Connection& connection, const Menu& menu, int positioned, int rootX,
                     int rootY, double scale) {
     Display* d = connection.display();
-    const PopUp popUp(connection, menu, scale);
+    const PopUp popUp(menu, scale);
     // Kept on the screen, shifted as little as needed.
     const int screen = DefaultScreen(d);
     const int x = std::clamp(rootX, 0, std::max(0, DisplayWidth(d, screen) - popUp.widthPx()));
