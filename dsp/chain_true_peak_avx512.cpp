@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kGroups = 4;  // registers of four pairs per pass
 constexpr int kPass = 4 * kGroups;
-static_assert(kTruePeakPad >= kPass - 1, "the last pass reads up to 15 pairs past the run");
+static_assert(kTruePeakPad == kPass, "the last pass reads up to the padded end of the run");
 
 // The zero-masked forms with every lane on are the plain operations: GCC
 // 12's plain forms start from an undefined register and warn.
