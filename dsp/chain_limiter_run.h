@@ -134,10 +134,13 @@ template <int Variant>
 inline void copyHistory(const double* from, double* to) {
 #if defined(__x86_64__)
     if constexpr (kWide && Variant == 1) {
-        // Eight values a register, the last six under a mask.
-        static_assert(2 * kTruePeakHistory == 3 * 8 + 6);
-        for (int i = 0; i < 24; i += 8) _mm512_storeu_pd(to + i, _mm512_loadu_pd(from + i));
-        _mm512_mask_storeu_pd(to + 24, firstLanes(6), _mm512_maskz_loadu_pd(firstLanes(6), from + 24));
+        // Eight values a register, the first six under a mask: the whole
+        // registers end where the run begins, at the offsets the AVX-512
+        // true-peak kernel loads them from (so its loads take the values
+        // straight from these stores).
+        static_assert(2 * kTruePeakHistory == 6 + 3 * 8);
+        _mm512_mask_storeu_pd(to, firstLanes(6), _mm512_maskz_loadu_pd(firstLanes(6), from));
+        for (int i = 6; i < 30; i += 8) _mm512_storeu_pd(to + i, _mm512_loadu_pd(from + i));
         return;
     }
 #endif
