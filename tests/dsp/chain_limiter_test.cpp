@@ -288,8 +288,8 @@ TEST(ChainLimiter, WideTruePeakMatchesTheAvx2KernelExactly) {
 // Each true-peak kernel the processor has, called as the limiter calls it,
 // at every run length: the AVX-512 kernel gives the AVX2 kernel's values bit
 // for bit, and both the portable sums' within a few units in the last place.
-// Past the padding the kernels may read (zeros up to the next whole pass)
-// the buffer holds NaNs, which would reach any estimate that read them.
+// The buffer holds zeros up to the padding the kernels may read (the next
+// whole pass) and NaNs past it: no estimate of the run may depend on them.
 TEST(ChainLimiter, TruePeakKernelsAgreeAtEveryRunLength) {
     auto chain = std::make_unique<qm::Chain>();
     chain->prepare(48000);
