@@ -128,22 +128,10 @@ inline void scaledPairs(const double* left, const double* right, const double* g
 inline double* historyPairs(Chain& ch) { return &ch.tpHist[0][0]; }
 static_assert(sizeof(Chain::tpHist) >= sizeof(double) * 2 * kTruePeakHistory);
 
-// The 15 pairs from one place to the other, a pair (or four) a register:
-// short enough that a call to the library's copy costs more than the copy.
+// The 15 pairs from one place to the other, a pair a register: short enough
+// that a call to the library's copy costs more than the copy.
 template <int Variant>
 inline void copyHistory(const double* from, double* to) {
-#if defined(__x86_64__)
-    if constexpr (kWide && Variant == 1) {
-        // Eight values a register, the first six under a mask: the whole
-        // registers end where the run begins, at the offsets the AVX-512
-        // true-peak kernel loads them from (so its loads take the values
-        // straight from these stores).
-        static_assert(2 * kTruePeakHistory == 6 + 3 * 8);
-        _mm512_mask_storeu_pd(to, firstLanes(6), _mm512_maskz_loadu_pd(firstLanes(6), from));
-        for (int i = 6; i < 30; i += 8) _mm512_storeu_pd(to + i, _mm512_loadu_pd(from + i));
-        return;
-    }
-#endif
 #if defined(__SSE2__)
     for (int i = 0; i < 2 * kTruePeakHistory; i += 2) _mm_storeu_pd(to + i, _mm_loadu_pd(from + i));
 #else
@@ -151,41 +139,32 @@ inline void copyHistory(const double* from, double* to) {
 #endif
 }
 
-// The run's pairs times the drive, then zeros at least up to the next whole
-// pass of the kernels (truePeakPadded): a run of whole passes needs none.
-// The buffer holds kTruePeakMaxRun + kTruePeakPad pairs.
+// The run's pairs times the drive, then the kernels' padding of zeros.
 template <int Variant>
 inline void drivePairs(const double* pairs, double drive, double* driven, int n) {
-    const int values = 2 * n, padded = 2 * truePeakPadded(n);
 #if defined(__x86_64__)
     if constexpr (kWide && Variant == 1) {
         const __m512d d = _mm512_set1_pd(drive);
+        const int values = 2 * n;
         int i = 0;
         for (; i + 8 <= values; i += 8)
             _mm512_storeu_pd(driven + i, _mm512_mul_pd(_mm512_loadu_pd(pairs + i), d));
-        // The last part-register of the run with zeros after it (lanes past
-        // the run load as 0 and 0 times the drive is 0), then the most
-        // zeros a pass can need: a fixed count the compiler keeps as
-        // stores (a loop up to padded became a call to memset).
         if (i < values) {
             const __mmask8 part = firstLanes(values - i);
-            _mm512_storeu_pd(driven + i, _mm512_mul_pd(_mm512_maskz_loadu_pd(part, pairs + i), d));
-            i += 8;
+            _mm512_mask_storeu_pd(driven + i, part, _mm512_mul_pd(_mm512_maskz_loadu_pd(part, pairs + i), d));
         }
-        if (i < padded)
-            for (int r = 0; r < 2 * kTruePeakPad; r += 8) _mm512_storeu_pd(driven + i + r, _mm512_setzero_pd());
+        for (int j = values; j < 2 * (n + kTruePeakPad); j += 8) _mm512_storeu_pd(driven + j, _mm512_setzero_pd());
         return;
     }
 #endif
     int i = 0;
 #if defined(__SSE2__)
     const __m128d d = _mm_set1_pd(drive);
-    for (; i < values; i += 2) _mm_storeu_pd(driven + i, _mm_mul_pd(_mm_loadu_pd(pairs + i), d));
-    if (i < padded)
-        for (int r = 0; r < 2 * kTruePeakPad; r += 2) _mm_storeu_pd(driven + i + r, _mm_setzero_pd());
+    for (; i < 2 * n; i += 2) _mm_storeu_pd(driven + i, _mm_mul_pd(_mm_loadu_pd(pairs + i), d));
+    for (; i < 2 * (n + kTruePeakPad); i += 2) _mm_storeu_pd(driven + i, _mm_setzero_pd());
 #else
-    for (; i < values; ++i) driven[i] = pairs[i] * drive;
-    for (; i < padded; ++i) driven[i] = 0.0;
+    for (; i < 2 * n; ++i) driven[i] = pairs[i] * drive;
+    for (; i < 2 * (n + kTruePeakPad); ++i) driven[i] = 0.0;
 #endif
 }
 
@@ -193,7 +172,7 @@ inline void drivePairs(const double* pairs, double drive, double* driven, int n)
 // ceiling / peak where the peak with 0.052 dB of margin passes the ceiling,
 // else 1. Two at a time in SSE2 registers where there are (every x86-64),
 // the quotient taken for both where either needs it and kept where it
-// applies: the same values. target holds n rounded up to eight.
+// applies: the same values.
 template <int Variant>
 inline void limiterTargets(const double* peak, double ceiling, double* target, int n) {
 #if defined(__x86_64__)
@@ -205,10 +184,7 @@ inline void limiterTargets(const double* peak, double ceiling, double* target, i
             const __mmask8 over = _mm512_cmp_pd_mask(p, ceil8, _CMP_GT_OQ);  // never for a NaN
             // The quotient only where a lane is over: the rest stay 1.
             const __m512d v = over == 0 ? one : _mm512_mask_div_pd(one, over, ceil8, p);
-            // Whole registers (target holds n rounded up to eight, the lanes
-            // past the run 1): the gain's pass reads them back one at a
-            // time, which a masked store would not forward.
-            _mm512_storeu_pd(target + t, v);
+            _mm512_mask_storeu_pd(target + t, part, v);
         }
         return;
     }
@@ -300,7 +276,6 @@ inline void run(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Cha
     if (n <= 0) return;
     // First the target gain of every sample of the run (they depend only on
     // the input), then the gain motion, sample by sample, then the lookahead.
-    static_assert(kLimiterRun % 8 == 0, "the targets' pass stores whole registers");
     double target[kLimiterRun];
     // The driven pairs: the 15 before the run (oldest first), the run's, and
     // the kernels' padding. The lookahead line takes the run's from here.

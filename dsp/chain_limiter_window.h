@@ -14,10 +14,6 @@
 #include <cstdint>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "dsp/chain_true_peak.h"
 
 namespace qm::chain_limiter {
@@ -86,22 +82,6 @@ inline double gainStep(double g, double m, double attack, double release) {
     return g > m ? falling : rising;
 }
 
-// startOf[0..n) to 0, in whole registers up to the next multiple of eight
-// (startOf holds kTruePeakMaxRun + 1 values): as a loop of n the compiler
-// made it a call to the library's memset, which costs more than the stores.
-template <int Variant>
-inline void clearSteps(int* startOf, int n) {
-    static_assert(kTruePeakMaxRun % 8 == 0);
-#if defined(__SSE2__)
-    for (int t = 0; t < n; t += 8) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(startOf + t), _mm_setzero_si128());
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(startOf + t + 4), _mm_setzero_si128());
-    }
-#else
-    std::fill_n(startOf, n, 0);
-#endif
-}
-
 // Which of the ring's entries from before a run covers each of its samples,
 // for windowRun: the first entry, from the head, whose window still covers
 // the sample (an entry of age a at the first sample covers the first
@@ -114,7 +94,7 @@ inline void clearSteps(int* startOf, int n) {
 template <int Variant>
 inline void coverSteps(const MinRing& r, int n, int* startOf, double* entryGain) {
     constexpr double kNone = std::numeric_limits<double>::infinity();
-    clearSteps<Variant>(startOf, n);
+    for (int t = 0; t < n; ++t) startOf[t] = 0;
     entryGain[0] = kNone;
     int k = 0;      // the entries that take over a sample so far
     int start = 0;  // the first sample no entry so far covers

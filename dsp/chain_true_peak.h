@@ -18,16 +18,12 @@
 namespace qm {
 
 // History layout: the driven pairs (left, right) side by side, the 15 pairs
-// before the run then the run's n pairs, oldest first, followed by zeros up
-// to truePeakPadded(n) pairs of run (a kernel reads up to 15 pairs past the
-// end of a run that is not a whole number of its passes of 16, and none
-// past one that is; the values there reach only estimates it discards).
+// before the run then the run's n pairs, oldest first, followed by
+// kTruePeakPad pairs of zeros (a kernel reads up to 15 pairs past the end).
 // n <= kTruePeakMaxRun; peak receives n values.
 constexpr int kTruePeakHistory = 15;
 constexpr int kTruePeakPad = 16;
 constexpr int kTruePeakMaxRun = 64;
-constexpr int truePeakPadded(int n) { return (n + kTruePeakPad - 1) / kTruePeakPad * kTruePeakPad; }
-static_assert(kTruePeakMaxRun % kTruePeakPad == 0);
 using TruePeakKernel = void (*)(const double (*taps)[16], const double* pairs, int n, double* peak);
 
 TruePeakKernel truePeakKernel(simd::Level level);

@@ -47,12 +47,10 @@ QM_AVX2 inline __m256d fourPeaks(const double (*taps)[16], const double* nowL, c
 }  // namespace
 
 QM_AVX2 void peaks(const double (*taps)[16], const double* pairs, int n, double* peak) {
-    // Each channel's history and run, up to the end of the last group of
-    // four (within the padding when the run is not a whole number of them).
-    static_assert(kTruePeakPad % 4 == 0);
-    double left[kTruePeakHistory + kTruePeakMaxRun], right[kTruePeakHistory + kTruePeakMaxRun];
-    const int groups = (n + 3) / 4 * 4;
-    for (int i = 0; i < kTruePeakHistory + groups; ++i) {
+    // Each channel's history and run, and the 3 samples of padding that the
+    // last group of four may read.
+    double left[kTruePeakHistory + kTruePeakMaxRun + 3], right[kTruePeakHistory + kTruePeakMaxRun + 3];
+    for (int i = 0; i < kTruePeakHistory + n + 3; ++i) {
         left[i] = pairs[2 * i];
         right[i] = pairs[2 * i + 1];
     }

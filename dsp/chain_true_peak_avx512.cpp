@@ -1,10 +1,9 @@
 // The limiter's true-peak estimate with AVX-512: four successive pairs
 // (left, right) in one register, as they lie in the history, and four
 // registers side by side, sixteen samples per pass. Each tap is one
-// broadcast and four fused multiply-adds on windows of the history shifted
-// within registers (the inputs loaded once per pass); the lanes do exactly
-// the fused operations of the AVX2 kernel, in the same order, so the two
-// agree bit for bit.
+// broadcast and four fused multiply-adds; the lanes do exactly the fused
+// operations of the AVX2 kernel, in the same order, so the two agree bit
+// for bit.
 #include "dsp/chain_true_peak.h"
 
 #if QM_SIMD_X86
@@ -19,7 +18,7 @@ namespace {
 
 constexpr int kGroups = 4;  // registers of four pairs per pass
 constexpr int kPass = 4 * kGroups;
-static_assert(kTruePeakPad == kPass, "the last pass reads up to the padded end of the run");
+static_assert(kTruePeakPad >= kPass - 1, "the last pass reads up to 15 pairs past the run");
 
 // The zero-masked forms with every lane on are the plain operations: GCC
 // 12's plain forms start from an undefined register and warn.
@@ -53,37 +52,12 @@ QM_AVX512 void peaks(const double (*taps)[16], const double* pairs, int n, doubl
                 y2[g] = _mm512_mul_pd(c, w0[g]);
             }
         }
-        // The pass's 16 pairs and the 12 before them in registers of four
-        // pairs, as the run's drive stored them: a tap's window that starts
-        // within a register is the tail of one and the head of the next.
-        // Loads at the windows' own offsets could not take their values
-        // straight from those stores and waited for them to reach the cache.
-        // The three oldest windows of the first group reach the 13th pair
-        // back and are loaded.
-        __m512d r[kGroups + 3];  // r[q]: the four pairs from 4 (q - 3) on
-#pragma GCC unroll 7
-        for (int q = 0; q < kGroups + 3; ++q) {
-            r[q] = _mm512_loadu_pd(now + 8 * (q - 3));
-            // Opaque to the compiler, which otherwise turns the shifts back
-            // into loads at the windows' offsets.
-            asm("" : "+v"(r[q]));
-        }
 #pragma GCC unroll 15
         for (int j = 1; j < 16; ++j) {
             const __m512d a = _mm512_set1_pd(taps[0][j]), b = _mm512_set1_pd(taps[1][j]), c = _mm512_set1_pd(taps[2][j]);
 #pragma GCC unroll 4
             for (int g = 0; g < kGroups; ++g) {
-                // The window j pairs back: in register g - j / 4 - (shifted)
-                // and the one before.
-                const int q = g + 3 - j / 4, shift = 2 * (j % 4);
-                __m512d wj;
-                if (shift == 0)
-                    wj = r[q];
-                else if (q == 0)
-                    wj = _mm512_loadu_pd(now + 8 * g - 2 * j);
-                else
-                    wj = _mm512_castsi512_pd(_mm512_maskz_alignr_epi64(kAll, _mm512_castpd_si512(r[q]),
-                                                                       _mm512_castpd_si512(r[q - 1]), 8 - shift));
+                const __m512d wj = _mm512_loadu_pd(now + 8 * g - 2 * j);
                 y0[g] = _mm512_fmadd_pd(a, wj, y0[g]);
                 y1[g] = _mm512_fmadd_pd(b, wj, y1[g]);
                 y2[g] = _mm512_fmadd_pd(c, wj, y2[g]);

@@ -288,8 +288,8 @@ TEST(ChainLimiter, WideTruePeakMatchesTheAvx2KernelExactly) {
 // Each true-peak kernel the processor has, called as the limiter calls it,
 // at every run length: the AVX-512 kernel gives the AVX2 kernel's values bit
 // for bit, and both the portable sums' within a few units in the last place.
-// The buffer holds zeros up to the padding the kernels may read (the next
-// whole pass) and NaNs past it: no estimate of the run may depend on them.
+// The buffer holds the kernels' padding of zeros after the run and NaNs
+// past it: no estimate of the run may depend on them.
 TEST(ChainLimiter, TruePeakKernelsAgreeAtEveryRunLength) {
     auto chain = std::make_unique<qm::Chain>();
     chain->prepare(48000);
@@ -300,9 +300,9 @@ TEST(ChainLimiter, TruePeakKernelsAgreeAtEveryRunLength) {
     };
     const Kernel kernels[] = {{qm::simd::Level::Avx2, "AVX2"}, {qm::simd::Level::Avx512, "AVX-512"}};
     for (int n = 1; n <= qm::kTruePeakMaxRun; ++n) {
-        std::vector<double> pairs(2 * (qm::kTruePeakHistory + qm::kTruePeakMaxRun + qm::kTruePeakPad),
+        std::vector<double> pairs(2 * (qm::kTruePeakHistory + qm::kTruePeakMaxRun + 2 * qm::kTruePeakPad),
                                   std::numeric_limits<double>::quiet_NaN());
-        const int padded = qm::kTruePeakHistory + qm::truePeakPadded(n);
+        const int padded = qm::kTruePeakHistory + n + qm::kTruePeakPad;
         for (int i = 0; i < 2 * padded; ++i) pairs[i] = i < 2 * (qm::kTruePeakHistory + n) ? 0.4 * in[i] : 0.0;
         std::vector<double> reference(n), narrow(n);
         qm::truePeakKernel(qm::simd::Level::Portable)(chain->tpTaps, pairs.data(), n, reference.data());
