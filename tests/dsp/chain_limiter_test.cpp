@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "dsp/chain.h"
+#include "dsp/chain_true_peak.h"
 #include "dsp/simd_dispatch.h"
 #include "tests/dsp/chain_fixture.h"
 #include "tests/support/signal.h"
@@ -281,6 +283,40 @@ TEST(ChainLimiter, WideTruePeakMatchesTheAvx2KernelExactly) {
         }
     }
     EXPECT_GT(ma.limit, 6.0f);
+}
+
+// Each true-peak kernel the processor has, called as the limiter calls it,
+// at every run length: the AVX-512 kernel gives the AVX2 kernel's values bit
+// for bit, and both the portable sums' within a few units in the last place.
+// The buffer holds the kernels' padding of zeros after the run and NaNs
+// past it: no estimate of the run may depend on them.
+TEST(ChainLimiter, TruePeakKernelsAgreeAtEveryRunLength) {
+    auto chain = std::make_unique<qm::Chain>();
+    chain->prepare(48000);
+    const auto in = loudNoise(2 * (qm::kTruePeakHistory + qm::kTruePeakMaxRun), 29);
+    struct Kernel {
+        qm::simd::Level level;
+        const char* name;
+    };
+    const Kernel kernels[] = {{qm::simd::Level::Avx2, "AVX2"}, {qm::simd::Level::Avx512, "AVX-512"}};
+    for (int n = 1; n <= qm::kTruePeakMaxRun; ++n) {
+        std::vector<double> pairs(2 * (qm::kTruePeakHistory + qm::kTruePeakMaxRun + 2 * qm::kTruePeakPad),
+                                  std::numeric_limits<double>::quiet_NaN());
+        const int padded = qm::kTruePeakHistory + n + qm::kTruePeakPad;
+        for (int i = 0; i < 2 * padded; ++i) pairs[i] = i < 2 * (qm::kTruePeakHistory + n) ? 0.4 * in[i] : 0.0;
+        std::vector<double> reference(n), narrow(n);
+        qm::truePeakKernel(qm::simd::Level::Portable)(chain->tpTaps, pairs.data(), n, reference.data());
+        for (const auto& kernel : kernels) {
+            if (qm::simd::detectedLevel() < kernel.level) continue;
+            std::vector<double> peak(n);
+            qm::truePeakKernel(kernel.level)(chain->tpTaps, pairs.data(), n, peak.data());
+            for (int t = 0; t < n; ++t) {
+                ASSERT_NEAR(peak[t], reference[t], 1e-14 * std::max(1.0, reference[t])) << kernel.name << " " << n << " " << t;
+                if (kernel.level == qm::simd::Level::Avx2) narrow[t] = peak[t];
+                else ASSERT_EQ(peak[t], narrow[t]) << kernel.name << " " << n << " " << t;
+            }
+        }
+    }
 }
 
 // The sample clock wraps after 2^31 samples; an instance that has run that
