@@ -22,6 +22,33 @@ double beatsForDivision(int delaySync) {
     }
 }
 
+// Asks for the ring's cells that a run starting `ahead` samples after the
+// last write reads and writes, so that they are in the cache when it comes
+// (a hint only: nothing is read or written). Always inlined: a function
+// holding nothing but prefetches looks free of effects to the optimiser,
+// which would drop its calls.
+__attribute__((always_inline)) inline void requestRun(const DelayLine& echo, double delaySamples, int ahead) {
+    const double* left = echo.left.data();
+    const double* right = echo.right.data();
+    const int32_t mask = echo.mask;
+    const int32_t first = echo.write + ahead;  // the run's first tap is read from here
+    // The taps at the current delay time (a glide moves them by a few cells
+    // at most) and their older neighbours, up to kRun + 1 cells from the
+    // oldest; then the cells the run writes.
+    const int32_t oldest = first - static_cast<int32_t>(delaySamples) - 1;
+    constexpr int kRun = 64, kLine = 8;  // doubles per 64-byte line
+    for (int k = 0; k <= kRun; k += kLine) {
+        const auto at = static_cast<std::size_t>((oldest + k) & mask);
+        __builtin_prefetch(left + at);
+        __builtin_prefetch(right + at);
+    }
+    for (int k = 0; k <= kRun; k += kLine) {
+        const auto at = static_cast<std::size_t>((first + 1 + k) & mask);
+        __builtin_prefetch(left + at, 1);
+        __builtin_prefetch(right + at, 1);
+    }
+}
+
 }  // namespace
 
 void LoFiDelay::prepare(double rate) {
@@ -199,6 +226,9 @@ void LoFiDelay::process(double* pairs, const double* mix, double bpm, int delayS
     // otherwise alias it and force it back into memory on every sample.
     double lastMix = lawMix, dry = lawDry, wetLaw = lawWet;
     const Stereo gain = both(feedback);
+    // The next call's ring cells were last touched seconds ago, far out of
+    // the cache: asked for now, they arrive while this call's filters run.
+    requestRun(echo, delaySamples, frames);
     for (int start = 0; start < frames; start += kRun) {
         const int n = std::min(kRun, frames - start);
         double* run = pairs + 2 * start;
