@@ -23,8 +23,9 @@ double beatsForDivision(int delaySync) {
 }
 
 // Asks for the ring's cells that a run starting `ahead` samples after the
-// last write reads and writes, so that they are in the cache when it comes
-// (a hint only: nothing is read or written). Always inlined: a function
+// last write reads, so that they are in the cache when it comes (a hint
+// only: nothing is read or written; the cells it writes cost less, as the
+// stores wait in their buffer). Always inlined: a function
 // holding nothing but prefetches looks free of effects to the optimiser,
 // which would drop its calls.
 __attribute__((always_inline)) inline void requestRun(const DelayLine& echo, double delaySamples, int ahead) {
@@ -34,18 +35,13 @@ __attribute__((always_inline)) inline void requestRun(const DelayLine& echo, dou
     const int32_t first = echo.write + ahead;  // the run's first tap is read from here
     // The taps at the current delay time (a glide moves them by a few cells
     // at most) and their older neighbours, up to kRun + 1 cells from the
-    // oldest; then the cells the run writes.
+    // oldest.
     const int32_t oldest = first - static_cast<int32_t>(delaySamples) - 1;
     constexpr int kRun = 64, kLine = 8;  // doubles per 64-byte line
     for (int k = 0; k <= kRun; k += kLine) {
         const auto at = static_cast<std::size_t>((oldest + k) & mask);
         __builtin_prefetch(left + at);
         __builtin_prefetch(right + at);
-    }
-    for (int k = 0; k <= kRun; k += kLine) {
-        const auto at = static_cast<std::size_t>((first + 1 + k) & mask);
-        __builtin_prefetch(left + at, 1);
-        __builtin_prefetch(right + at, 1);
     }
 }
 
