@@ -91,6 +91,10 @@ struct Wavefront {
     SectionPair front, back;  // (hp, lpA) and (lpB, lpC)
     __m256d yFront, yBack;
 
+    // What a step does with one register's two sections: nothing (neither
+    // has a sample), both, or only the lanes set in its mask.
+    enum class Part { Idle, Full, Masked };
+
     // One step: the run's sample t enters hp, each section passes its last
     // output on to the next, and lpC's output is sample t - 3 of the echo
     // (written in place: sample t has been read by then).
@@ -101,10 +105,6 @@ struct Wavefront {
         if constexpr (Masked) activeSections(t, frames, onFront, onBack);
         step<kPart, kPart>(v, t, frames, onFront, onBack);
     }
-
-    // What a step does with one register's two sections: nothing (neither
-    // has a sample), both, or only the lanes set in its mask.
-    enum class Part { Idle, Full, Masked };
 
     // A step with each register's part known: an idle register's outputs are
     // read on the next step only by sections that have no sample then.
