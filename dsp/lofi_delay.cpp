@@ -226,8 +226,9 @@ void LoFiDelay::process(double* pairs, const double* mix, double bpm, int delayS
     // otherwise alias it and force it back into memory on every sample.
     double lastMix = lawMix, dry = lawDry, wetLaw = lawWet;
     const Stereo gain = both(feedback);
-    // The next call's ring cells were last touched seconds ago, far out of
-    // the cache: asked for now, they arrive while this call's filters run.
+    // The cells the next call's taps read were written a delay time ago and
+    // are far out of the cache by then: asked for now, they arrive while
+    // this call's filters and the rest of the chain run.
     requestTaps(echo, delaySamples, frames);
     for (int start = 0; start < frames; start += kRun) {
         const int n = std::min(kRun, frames - start);
