@@ -22,6 +22,33 @@ double beatsForDivision(int delaySync) {
     }
 }
 
+// Asks for the ring's cells that the next call's taps read, so that they
+// are in the cache when it comes (a hint only: nothing is read or written;
+// the cells it writes cost less, as the stores wait in their buffer). A call
+// of `frames` samples follows one that asked for all but the last `frames`
+// of the cells up to kRun + 1 past its oldest tap: only those are asked for,
+// so that short calls ask for little. Always inlined: a function holding
+// nothing but prefetches looks free of effects to the optimiser, which would
+// drop its calls.
+__attribute__((always_inline)) inline void requestTaps(const DelayLine& echo, double delaySamples, int frames) {
+    const double* left = echo.left.data();
+    const double* right = echo.right.data();
+    const int32_t mask = echo.mask;
+    const int32_t first = echo.write + frames;  // the next call's first tap is read from here
+    // Its taps at the current delay time (a glide moves them by a few cells
+    // at most) and their older neighbours: up to kRun + 1 cells from the
+    // oldest.
+    const int32_t oldest = first - static_cast<int32_t>(delaySamples) - 1;
+    constexpr int kRun = 64, kLine = 8;  // doubles per 64-byte line
+    // Every line from the first new cell on, and the line of the last one.
+    for (int k = kRun - std::min(frames, kRun);; k = std::min(k + kLine, kRun)) {
+        const auto at = static_cast<std::size_t>((oldest + k) & mask);
+        __builtin_prefetch(left + at);
+        __builtin_prefetch(right + at);
+        if (k == kRun) break;
+    }
+}
+
 }  // namespace
 
 void LoFiDelay::prepare(double rate) {
@@ -199,6 +226,10 @@ void LoFiDelay::process(double* pairs, const double* mix, double bpm, int delayS
     // otherwise alias it and force it back into memory on every sample.
     double lastMix = lawMix, dry = lawDry, wetLaw = lawWet;
     const Stereo gain = both(feedback);
+    // The cells the next call's taps read were written a delay time ago and
+    // are far out of the cache by then: asked for now, they arrive while
+    // this call's filters and the rest of the chain run.
+    requestTaps(echo, delaySamples, frames);
     for (int start = 0; start < frames; start += kRun) {
         const int n = std::min(kRun, frames - start);
         double* run = pairs + 2 * start;

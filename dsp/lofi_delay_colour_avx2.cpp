@@ -91,18 +91,30 @@ struct Wavefront {
     SectionPair front, back;  // (hp, lpA) and (lpB, lpC)
     __m256d yFront, yBack;
 
+    // What a step does with one register's two sections: nothing (neither
+    // has a sample), both, or only the lanes set in its mask.
+    enum class Part { Idle, Full, Masked };
+
     // One step: the run's sample t enters hp, each section passes its last
     // output on to the next, and lpC's output is sample t - 3 of the echo
     // (written in place: sample t has been read by then).
     template <bool Masked>
     QM_AVX2_INLINE void step(double (*v)[2], int t, int frames) {
+        constexpr Part kPart = Masked ? Part::Masked : Part::Full;
+        __m256d onFront = _mm256_setzero_pd(), onBack = _mm256_setzero_pd();
+        if constexpr (Masked) activeSections(t, frames, onFront, onBack);
+        step<kPart, kPart>(v, t, frames, onFront, onBack);
+    }
+
+    // A step with each register's part known: an idle register's outputs are
+    // read on the next step only by sections that have no sample then.
+    template <Part Front, Part Back>
+    QM_AVX2_INLINE void step(double (*v)[2], int t, int frames, __m256d onFront, __m256d onBack) {
         const __m128d tap = t < frames ? _mm_loadu_pd(v[t]) : _mm_setzero_pd();
         const __m256d xFront = _mm256_insertf128_pd(_mm256_castpd128_pd256(tap), _mm256_castpd256_pd128(yFront), 1);
         const __m256d xBack = _mm256_permute2f128_pd(yFront, yBack, 0x21);
-        __m256d onFront = _mm256_setzero_pd(), onBack = _mm256_setzero_pd();
-        if constexpr (Masked) activeSections(t, frames, onFront, onBack);
-        yFront = front.step<Masked>(xFront, onFront);
-        yBack = back.step<Masked>(xBack, onBack);
+        if constexpr (Front != Part::Idle) yFront = front.step<Front == Part::Masked>(xFront, onFront);
+        if constexpr (Back != Part::Idle) yBack = back.step<Back == Part::Masked>(xBack, onBack);
         if (t >= kSections - 1 && t - (kSections - 1) < frames)
             _mm_storeu_pd(v[t - (kSections - 1)], _mm256_extractf128_pd(yBack, 1));
     }
@@ -117,12 +129,26 @@ QM_AVX2 void colourAvx2(BQ& hp, BQ& lpA, BQ& lpB, BQ& lpC, double (*v)[2], int f
     w.yFront = _mm256_setzero_pd();
     w.yBack = _mm256_setzero_pd();
 
-    // Filling the wavefront (steps 0..2), the full steps, and draining it.
-    const int steps = frames + kSections - 1;
-    int t = 0;
-    for (; t < steps && (t < kSections - 1 || t >= frames); ++t) w.step<true>(v, t, frames);
-    for (; t < frames; ++t) w.step<false>(v, t, frames);
-    for (; t < steps; ++t) w.step<true>(v, t, frames);
+    using Part = Wavefront::Part;
+    if (frames >= kSections - 1) {
+        // Filling the wavefront (steps 0..2), the full steps, and draining
+        // it, with the sections that have a sample on each filling and
+        // draining step known: the first of a register's two (low lanes),
+        // the second (high lanes), both or neither.
+        const __m256d first = _mm256_castsi256_pd(_mm256_setr_epi64x(-1, -1, 0, 0));
+        const __m256d second = _mm256_castsi256_pd(_mm256_setr_epi64x(0, 0, -1, -1));
+        const __m256d none = _mm256_setzero_pd();
+        w.step<Part::Masked, Part::Idle>(v, 0, frames, first, none);  // hp
+        w.step<Part::Full, Part::Idle>(v, 1, frames, none, none);     // hp, lpA
+        w.step<Part::Full, Part::Masked>(v, 2, frames, none, first);  // hp, lpA, lpB
+        for (int t = kSections - 1; t < frames; ++t) w.step<false>(v, t, frames);
+        w.step<Part::Masked, Part::Full>(v, frames, frames, second, none);    // lpA, lpB, lpC
+        w.step<Part::Idle, Part::Full>(v, frames + 1, frames, none, none);    // lpB, lpC
+        w.step<Part::Idle, Part::Masked>(v, frames + 2, frames, none, second);  // lpC
+    } else {
+        // A run shorter than the wavefront: every step masked as it comes.
+        for (int t = 0; t < frames + kSections - 1; ++t) w.step<true>(v, t, frames);
+    }
 
     w.front.save(hp, lpA);
     w.back.save(lpB, lpC);

@@ -255,21 +255,21 @@ TEST(LoFiDelay, Avx512SaturatorIsBitIdenticalToAvx2) {
 }
 
 // The vector colour against the portable cascade, bit for bit, on runs of
-// every length a block can end with (shorter than the four-section
-// wavefront, exactly its depth, full runs), with the states carried from run
-// to run.
+// every length from 1 to 64 (shorter than the four-section wavefront,
+// exactly its depth, full runs), then in a mixed order, with the states
+// carried from run to run.
 TEST(LoFiDelay, VectorColourIsBitIdenticalToTheCascade) {
 #if QM_SIMD_X86
     if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 on this processor";
     qm::LoFiDelay portable, vector;
     portable.prepare(44100);
     vector.prepare(44100);
-    const auto in = noise(20000, 31);
+    const auto in = noise(25000, 31);
     std::vector<double> a, b;
     const int runs[] = {1, 2, 3, 4, 5, 7, 64, 63, 1, 64, 17};
     size_t pos = 0;
-    for (int r = 0; pos + 128 < in.size(); r = (r + 1) % 11) {
-        const int n = runs[r];
+    for (int r = 0, first = 1; pos + 128 < in.size(); first < 64 ? ++first : (r = (r + 1) % 11)) {
+        const int n = first < 64 ? first : runs[r];
         a.assign(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos) + 2 * n);
         for (size_t i = 0; i < a.size(); i += 2) a[i] *= 4.0;  // left and right differ
         b = a;
