@@ -41,6 +41,8 @@ void osPoly();
 struct OsLane {
     // The last 41 inputs, each stored twice (at i and i + 41) so that 41
     // consecutive entries can be read from any start without a wrap test.
+    // Both arrays start on a cache line: the row kernel reads its history
+    // from them a whole row of eight at a time.
     alignas(64) double in[2 * kOSPhaseTaps] = {};
     // The last 168 shaped 4x-rate values, stored twice the same way. The
     // decimator reads 161 of them; a multiple of four keeps the four values
