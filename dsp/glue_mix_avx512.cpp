@@ -66,17 +66,14 @@ QM_AVX512 inline __m128d pairAt(__m512d v, int band) {
 }  // namespace
 
 QM_AVX512 int glueMixAllOnAvx512(const GlueMixRun& run, double* pairs, int n) {
-    // Filter states: first stages of all bands, second stages of low and
-    // mid (and the high band's unused one), picked out of the twelve
-    // [band][stage][channel] values by two loads and a permute each: built
-    // from scalar stores, each register's load would wait for them to reach
-    // the cache.
-    double* const states = &run.residueState[0][0][0];
-    const __m512d lowStates = _mm512_loadu_pd(states);                   // bands 0 and 1
-    const __m512d highStates = _mm512_maskz_loadu_pd(0x0F, states + 8);  // band 2
-    __m512d s1 = _mm512_maskz_permutex2var_pd(0x3F, lowStates, _mm512_setr_epi64(0, 1, 4, 5, 8, 9, 0, 0), highStates);
-    __m512d s2 =
-        _mm512_maskz_permutex2var_pd(0x3F, lowStates, _mm512_setr_epi64(2, 3, 6, 7, 10, 11, 0, 0), highStates);
+    // Filter states: first stages of all bands, second stages of low and mid.
+    alignas(64) double first[8] = {}, second[8] = {};
+    for (int b = 0; b < kGlueBands; ++b)
+        for (int c = 0; c < 2; ++c) {
+            first[2 * b + c] = run.residueState[b][0][c];
+            second[2 * b + c] = run.residueState[b][1][c];
+        }
+    __m512d s1 = _mm512_load_pd(first), s2 = _mm512_load_pd(second);
     const __m512d g1 = _mm512_setr_pd(run.g200, run.g200, run.g200, run.g200, run.g2200, run.g2200, 0.0, 0.0);
     const __m512d g2 = _mm512_set1_pd(run.g2200);
 
@@ -119,9 +116,13 @@ QM_AVX512 int glueMixAllOnAvx512(const GlueMixRun& run, double* pairs, int n) {
         pos = (pos + 1 == length) ? 0 : pos + 1;
     }
 
-    // Back the same way; the high band's second stage is left as it is.
-    _mm512_storeu_pd(states, _mm512_maskz_permutex2var_pd(0xFF, s1, _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), s2));
-    _mm512_mask_storeu_pd(states + 8, 0x03, _mm512_maskz_permutexvar_pd(0x03, _mm512_setr_epi64(4, 5, 0, 0, 0, 0, 0, 0), s1));
+    _mm512_store_pd(first, s1);
+    _mm512_store_pd(second, s2);
+    for (int b = 0; b < kGlueBands; ++b)
+        for (int c = 0; c < 2; ++c) {
+            run.residueState[b][0][c] = first[2 * b + c];
+            if (b < 2) run.residueState[b][1][c] = second[2 * b + c];
+        }
     return pos;
 }
 
