@@ -27,6 +27,8 @@
 
 #if QM_SIMD_X86
 
+#include <cstring>
+
 #include "dsp/glue_vector_avx512.h"
 
 #include "dsp/glue_lane_block.h"
@@ -60,35 +62,44 @@ QM_ROWS_INLINE inline void countUp(Fn& fn) {
     }
 }
 
-// One signal of a lane (its input or one shaped phase) as rows: set[0] the
-// run's R rows, set[a] the rows of the run a runs before (lane i of row r:
-// sample r + R i - 8 R a), as many runs back as the filters reach.
+// One signal of a lane (its input or one shaped phase) as rows: run[r] the
+// run's R rows, and before[a - 1] the R rows of eight of the run a runs
+// before (lane i of row r: sample r + R i - 8 R a), as many runs back as
+// the filters reach. The runs before are read where the lane keeps them.
 template <int R>
 struct RowSignal {
     static constexpr int kRun = kLanes * R;                         // samples of a run
     static constexpr int kBefore = (kTaps + kRun - 1) / kRun;       // runs of history
     static constexpr int kStored = kBefore * kRun;                  // doubles of history kept per signal
-    __m512d set[kBefore + 1][R];
+    __m512d run[R];
+    const double* before[kBefore];
 };
+
+// Row r of the run a runs back (a = 0: the run itself).
+template <int R>
+QM_AVX512 inline __m512d rowOfRun(const RowSignal<R>& sig, int a, int r) {
+    return a == 0 ? sig.run[r] : _mm512_loadu_pd(sig.before[a - 1] + kLanes * r);
+}
 
 // Row D of a signal (D < 0: D samples before the run). Moving a row up by b
 // lanes takes the b lanes from the top of the same row a run further back.
 template <int R, int D>
 QM_AVX512 inline __m512d rowAt(const RowSignal<R>& sig) {
     if constexpr (D >= 0) {
-        return sig.set[0][D];
+        return sig.run[D];
     } else {
         constexpr int k = (-D + R - 1) / R;  // whole lanes to move up
         constexpr int r = D + R * k;
         constexpr int a = k / kLanes, b = k % kLanes;
         static_assert(r >= 0 && r < R && a + (b != 0 ? 1 : 0) <= RowSignal<R>::kBefore);
         if constexpr (b == 0) {
-            return sig.set[a][r];
+            return rowOfRun<R>(sig, a, r);
         } else {
             // The zero-masked form with a full mask: the plain one passes an
             // "undefined" register that GCC 12 reports as uninitialised.
-            return _mm512_castsi512_pd(_mm512_maskz_alignr_epi64(0xFF, _mm512_castpd_si512(sig.set[a][r]),
-                                                                 _mm512_castpd_si512(sig.set[a + 1][r]), kLanes - b));
+            return _mm512_castsi512_pd(_mm512_maskz_alignr_epi64(0xFF, _mm512_castpd_si512(rowOfRun<R>(sig, a, r)),
+                                                                 _mm512_castpd_si512(rowOfRun<R>(sig, a + 1, r)),
+                                                                 kLanes - b));
         }
     }
 }
@@ -112,45 +123,53 @@ QM_AVX512 inline void transpose(const __m512d (&in)[kLanes], __m512d (&out)[kLan
     }
 }
 
-// The history of one signal into its rows before the run. `linear` holds
-// kTaps values oldest first (value k is sample k - kTaps, the other kernels'
-// layout); stored holds this length's own rows as the last run left them,
-// or is null. Lanes before the history are zero and never read.
+// The history of one signal from the other kernels' layout into this
+// length's rows, the last run in slot 0 (see OsLane): `linear` holds kTaps
+// values oldest first (value k is sample k - kTaps), `rows` receives
+// kStored, and may overlap `linear` (all of it is read first). Lanes before
+// the history are zero and never read.
 template <int R>
-QM_AVX512 inline void historyRows(const double* linear, const double* stored, RowSignal<R>& sig) {
+QM_AVX512 inline void signalRowsFromLinear(const double* linear, double* rows) {
     constexpr int kRun = RowSignal<R>::kRun;
     constexpr int kBefore = RowSignal<R>::kBefore;
-    if (stored) {
-        for (int a = 1; a <= kBefore; ++a)
-            for (int r = 0; r < R; ++r) sig.set[a][r] = _mm512_loadu_pd(stored + kRun * (a - 1) + kLanes * r);
-    } else if constexpr (R == kLanes && kBefore == 1) {
+    if constexpr (R == kLanes && kBefore == 1) {
         // One run back: the 64 samples before, by sample, turned into rows.
-        __m512d bySample[kLanes];
+        __m512d bySample[kLanes], byRow[kLanes];
         constexpr int kZero = (kRun - kTaps) / kLanes;  // registers before the history
         static_assert((kRun - kTaps) % kLanes == 0);
         for (int i = 0; i < kLanes; ++i)
             bySample[i] = i < kZero ? _mm512_setzero_pd() : _mm512_loadu_pd(linear + kLanes * (i - kZero));
-        transpose(bySample, sig.set[1]);
+        transpose(bySample, byRow);
+        for (int r = 0; r < R; ++r) _mm512_storeu_pd(rows + kLanes * r, byRow[r]);
     } else {
-        alignas(64) double rows[kBefore][R][kLanes];
+        alignas(64) double made[RowSignal<R>::kStored];
         for (int a = 1; a <= kBefore; ++a)
             for (int r = 0; r < R; ++r)
                 for (int i = 0; i < kLanes; ++i) {
                     const int s = r + R * i - kRun * a;
-                    rows[a - 1][r][i] = s >= -kTaps ? linear[s + kTaps] : 0.0;
+                    made[kRun * (a - 1) + kLanes * r + i] = s >= -kTaps ? linear[s + kTaps] : 0.0;
                 }
-        for (int a = 1; a <= kBefore; ++a)
-            for (int r = 0; r < R; ++r) sig.set[a][r] = _mm512_load_pd(rows[a - 1][r]);
+        std::memcpy(rows, made, sizeof made);
     }
 }
 
-// The run and the history but the oldest run into `stored`, where the next
-// run of this length takes them back.
+// A lane's history from the other kernels' layout into this length's rows,
+// in place. Each signal's rows reach into the next one's linear history, so
+// the phases go from the last down, each read before it is written.
 template <int R>
-QM_AVX512 inline void storeRows(const RowSignal<R>& sig, double* stored) {
-    constexpr int kRun = RowSignal<R>::kRun;
-    for (int a = 0; a < RowSignal<R>::kBefore; ++a)
-        for (int r = 0; r < R; ++r) _mm512_storeu_pd(stored + kRun * a + kLanes * r, sig.set[a][r]);
+QM_AVX512 void rowsFromLinear(OsLane& lane) {
+    constexpr int kStored = RowSignal<R>::kStored;
+    for (int p = 3; p >= 0; --p) signalRowsFromLinear<R>(lane.res + kTaps * p, lane.res + kStored * p);
+    signalRowsFromLinear<R>(lane.in, lane.in);
+    lane.rowLayout = R;
+    lane.newestRun = 0;
+}
+
+// The run's rows into a slot of the lane, where the next runs of this
+// length take them back.
+template <int R>
+QM_AVX512 inline void storeRun(const RowSignal<R>& sig, double* slot) {
+    for (int r = 0; r < R; ++r) _mm512_storeu_pd(slot + kLanes * r, sig.run[r]);
 }
 
 // Phases First .. First + Count - 1 of the interpolator (of 1..3), taps j =
@@ -222,14 +241,14 @@ constexpr bool kPhasesApart = R >= 7;  // measured: six rows still gain from one
 template <int R>
 QM_AVX512 inline void interpolateShifted(const RowSignal<R>& x, RowSignal<R> (&ph)[4]) {
     if constexpr (kPhasesApart<R>) {
-        interpolatePhases<R, 1, 1>(x, &ph[1].set[0]);
-        interpolatePhases<R, 2, 1>(x, &ph[2].set[0]);
-        interpolatePhases<R, 3, 1>(x, &ph[3].set[0]);
+        interpolatePhases<R, 1, 1>(x, &ph[1].run);
+        interpolatePhases<R, 2, 1>(x, &ph[2].run);
+        interpolatePhases<R, 3, 1>(x, &ph[3].run);
     } else {
         __m512d out[3][R];
         interpolatePhases<R, 1, 3>(x, out);
         for (int p = 1; p < 4; ++p)
-            for (int t = 0; t < R; ++t) ph[p].set[0][t] = out[p - 1][t];
+            for (int t = 0; t < R; ++t) ph[p].run[t] = out[p - 1][t];
     }
 }
 
@@ -248,7 +267,8 @@ QM_AVX512 void decimateStrips(const RowSignal<R> (&ph)[4], __m512d (&sum)[Count]
     alignas(64) double strip[Count][R][kStrip];
     for (int q = 0; q < Count; ++q)
         for (int r = 0; r < R; ++r)
-            for (int a = 0; a <= B; ++a) _mm512_store_pd(strip[q][r] + kLanes * (B - a), ph[First + q].set[a][r]);
+            for (int a = 0; a <= B; ++a)
+                _mm512_store_pd(strip[q][r] + kLanes * (B - a), rowOfRun<R>(ph[First + q], a, r));
     __m512d acc[Count][R];
     for (int q = 0; q < Count; ++q)
         for (int t = 0; t < R; ++t) acc[q][t] = _mm512_setzero_pd();
@@ -257,7 +277,7 @@ QM_AVX512 void decimateStrips(const RowSignal<R> (&ph)[4], __m512d (&sum)[Count]
         __m512d v[Count];
         for (int q = 0; q < Count; ++q) {
             if constexpr (D >= 0) {
-                v[q] = ph[First + q].set[0][D];
+                v[q] = ph[First + q].run[D];
             } else {
                 constexpr int k = (-D + R - 1) / R;  // whole lanes to move up
                 constexpr int r = D + R * k;
@@ -294,13 +314,21 @@ template <int R, class Shape>
 QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2], GlueRows rows,
                        double (*z)[kGlueBands][2]) {
     using Signal = RowSignal<R>;
+    constexpr int kRun = Signal::kRun;
+    constexpr int kBefore = Signal::kBefore;
     constexpr int kStored = Signal::kStored;
     static_assert(sizeof lane.in >= sizeof(double) * kStored && sizeof lane.res >= 4 * sizeof(double) * kStored,
                   "the rows fit the lane");
-    // The history as this length's rows, or (any other layout) as the other
-    // kernels' one first.
-    const bool own = lane.rowLayout == R;
-    if (!own) lane.linearHistory();
+    // The history as this length's rows where the lane keeps them, after
+    // turning any other layout into them.
+    if (lane.rowLayout != R) {
+        lane.linearHistory();
+        rowsFromLinear<R>(lane);
+    }
+    const int newest = lane.newestRun;
+    auto attach = [&](Signal& sig, const double* slots) {
+        for (int a = 1; a <= kBefore; ++a) sig.before[a - 1] = slots + kRun * ((newest - (a - 1) + kBefore) % kBefore);
+    };
 
     // The run's input and drive as rows: lane i of row t from sample t + R i.
     // The input goes through a copy in rows: gathering it, each gather
@@ -318,15 +346,15 @@ QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kG
     for (int t = 0; t < R; ++t)
         for (int i = 0; i < kLanes; ++i) input[t][i] = u[t + R * i][band][channel];
     for (int t = 0; t < R; ++t) {
-        x.set[0][t] = _mm512_load_pd(input[t]);
+        x.run[t] = _mm512_load_pd(input[t]);
         drive[t] = rows.constant() ? _mm512_set1_pd(rows[0].K[band])
                                    : _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, kLanesAt, &rows[t].K[band],
                                                               sizeof(double));
     }
-    historyRows<R>(lane.in, own ? lane.in : nullptr, x);
+    attach(x, lane.in);
 
     Signal ph[4];
-    interpolateCentre<R>(x, ph[0].set[0]);
+    interpolateCentre<R>(x, ph[0].run);
     interpolateShifted<R>(x, ph);
     __m512d oneOverK = _mm512_setzero_pd();
     for (int t = 0; t < R; ++t) {
@@ -334,11 +362,10 @@ QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kG
         const __m512d K = drive[t];
         const __m512d invK = (rows.constant() && t > 0) ? oneOverK : _mm512_div_pd(_mm512_set1_pd(1.0), K);
         oneOverK = invK;
-        for (int p = 0; p < 4; ++p) ph[p].set[0][t] = Shape::template apply<Avx512Vector>(ph[p].set[0][t], K, invK);
+        for (int p = 0; p < 4; ++p) ph[p].run[t] = Shape::template apply<Avx512Vector>(ph[p].run[t], K, invK);
     }
 
-    for (int p = 0; p < 4; ++p)
-        historyRows<R>(lane.res + kTaps * p, own ? lane.res + kStored * p : nullptr, ph[p]);
+    for (int p = 0; p < 4; ++p) attach(ph[p], lane.res + kStored * p);
     __m512d d[3][R];
     decimateShifted<R>(ph, d);
     const __m512d centre = _mm512_set1_pd(kOSH[2 * kTaps]);
@@ -349,11 +376,12 @@ QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kG
     };
     countUp<0, R - 1>(finish);
 
-    // This run and the ones before it that the next run reaches become the
-    // history, as they stand (see OsLane).
-    storeRows<R>(x, lane.in);
-    for (int p = 0; p < 4; ++p) storeRows<R>(ph[p], lane.res + kStored * p);
-    lane.rowLayout = R;
+    // This run replaces the oldest one kept; the others stay where they are
+    // (see OsLane).
+    const int slot = (newest + 1) % kBefore;
+    storeRun<R>(x, lane.in + kRun * slot);
+    for (int p = 0; p < 4; ++p) storeRun<R>(ph[p], lane.res + kStored * p + kRun * slot);
+    lane.newestRun = slot;
 }
 
 template <int R>

@@ -85,18 +85,20 @@ namespace {
 // OsLane::linearFromRows for rows of R samples a run, the divisions by
 // constants.
 template <int R>
-void linearFromRowsOf(double* in, double* res) {
+void linearFromRowsOf(double* in, double* res, int newest) {
     // The vector layout keeps the last 40 samples: sample s (-40..-1, before
     // the next run) lies in the run ceil(-s / S) runs back, at s + S a of it.
     constexpr int kKept = 40;
     constexpr int kRun = 8 * R;
-    constexpr int kStored = ((kKept + kRun - 1) / kRun) * kRun;  // doubles of history per signal in rows
+    constexpr int kSlots = (kKept + kRun - 1) / kRun;
+    constexpr int kStored = kSlots * kRun;  // doubles of history per signal in rows
     double x[kKept], shaped[4][kKept];
     for (int k = 0; k < kKept; ++k) {
         const int s = k - kKept;
         const int back = (-s + kRun - 1) / kRun;
         const int t = s + kRun * back;
-        const int at = kRun * (back - 1) + 8 * (t % R) + t / R;
+        const int slot = (newest - (back - 1) + kSlots) % kSlots;
+        const int at = kRun * slot + 8 * (t % R) + t / R;
         x[k] = in[at];
         for (int p = 0; p < 4; ++p) shaped[p][k] = res[kStored * p + at];
     }
@@ -110,11 +112,12 @@ void linearFromRowsOf(double* in, double* res) {
 
 void OsLane::linearFromRows() {
     switch (rowLayout) {
-        case 4: linearFromRowsOf<4>(in, res); break;
-        case 8: linearFromRowsOf<8>(in, res); break;
+        case 4: linearFromRowsOf<4>(in, res, newestRun); break;
+        case 8: linearFromRowsOf<8>(in, res, newestRun); break;
         default: break;
     }
     rowLayout = 0;
+    newestRun = 0;
 }
 
 void OsLane::clear() {
@@ -123,6 +126,7 @@ void OsLane::clear() {
     inPos = 0;
     resPos = 0;
     rowLayout = 0;
+    newestRun = 0;
 }
 
 }  // namespace hsg

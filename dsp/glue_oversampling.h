@@ -41,13 +41,15 @@ void osPoly();
 struct OsLane {
     // The last 41 inputs, each stored twice (at i and i + 41) so that 41
     // consecutive entries can be read from any start without a wrap test.
-    double in[2 * kOSPhaseTaps] = {};
+    // Both arrays start on a cache line: the row kernel reads its history
+    // from them a whole row of eight at a time.
+    alignas(64) double in[2 * kOSPhaseTaps] = {};
     // The last 168 shaped 4x-rate values, stored twice the same way. The
     // decimator reads 161 of them; a multiple of four keeps the four values
     // of each base-rate sample together, so vector kernels store and read
     // them as aligned groups of four.
     static constexpr int kResRing = 168;
-    alignas(32) double res[2 * kResRing] = {};
+    alignas(64) double res[2 * kResRing] = {};
     int inPos = 0;   // newest input; counts down 40..0, then wraps to 40
     int resPos = 0;  // newest shaped value; counts down 167..0, then wraps to 167
     // The vector kernels (dsp/glue_lane_block.h), which run whole blocks,
@@ -60,12 +62,16 @@ struct OsLane {
     // After a whole run of 8R samples (R = 8 or 4) through the AVX-512 row
     // kernel (dsp/glue_lane_rows_avx512.cpp) the history is held as that
     // kernel's rows instead, rowLayout = R: with S = 8R samples a run and A
-    // runs kept (as many as reach 40 samples back, A S <= 64), in[S a + 8r +
-    // i] is sample r + R i of the run a runs before the last one (a = 0:
-    // the last run), and res[A S p + S a + 8r + i] phase p of it. The next
-    // run of the same length takes it as it is; every other kernel first
-    // brings it back with `linearHistory`.
+    // runs kept (as many as reach 40 samples back, A S <= 64) in A slots,
+    // in[S k + 8r + i] is sample r + R i of the run in slot k, and res[A S p
+    // + S k + 8r + i] phase p of it. The last run is in slot newestRun, the
+    // one a runs before it in slot newestRun - a (modulo A): each run
+    // replaces only the oldest, where moving every kept run down a slot
+    // would store them all again. The next run of the same length takes the
+    // history as it is; every other kernel first brings it back with
+    // `linearHistory`. Both fields are 0 in the vector kernels' layout.
     int rowLayout = 0;  // rows per run of the history's layout; 0: the vector kernels' layout
+    int newestRun = 0;  // the slot of the last run, in rows
 
     void clear();
     // Puts a history held as rows back into the vector kernels' layout.
