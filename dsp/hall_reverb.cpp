@@ -177,8 +177,6 @@ void HallReverb::process(double* pairs, const double* mix, const double* duckGai
 // run's buffers take about 12 kB of stack.
 void HallReverb::runActive(double* pairs, const double* mix, const double* duckGain, int n) {
     const double r = rateScale;
-    // (A few samples at a time, as `step` gives them, the cells stay close.)
-    if (n >= 8) requestLineReads(n);
     // Per sample of the run: the network input, the early reflections and
     // the three modulation offsets (lines 0, 3, 6).
     alignas(64) double netL[kMaxRun], netR[kMaxRun];
@@ -278,29 +276,6 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
         }
         if (isModulated(static_cast<int>(i))) ring[lineSize[i]] = ring[0];  // the guard copy
         lineWrite[i] = advance(lineWrite[i], lineSize[i], n);
-    }
-}
-
-// A line's cells for this run were written 61 to 126 ms ago and are far
-// from anything the chain has touched since; the modulated reads find their
-// cells only once their offsets are known. Asking for the cells first lets
-// them arrive while the input ring, the diffusers and the taps run.
-void HallReverb::requestLineReads(int n) const {
-    const auto swing = static_cast<int32_t>(std::ceil(kMaxModDepth * rateScale)) + 2;  // either side
-#pragma GCC unroll 8
-    for (std::size_t i = 0; i < kLineCount; ++i) {
-        const double* ring = lines[i].data();
-        int32_t from = lineWrite[i];
-        int count = n;
-        if (isModulated(static_cast<int>(i))) {
-            from -= lineLen[i] + swing;
-            if (from < 0) from += lineSize[i];
-            count += 2 * swing;
-        }
-        const int head = std::min(count, lineSize[i] - from);
-        for (int k = 0; k < head; k += 8) __builtin_prefetch(ring + from + k);
-        __builtin_prefetch(ring + from + head - 1);
-        for (int k = 0; k < count - head; k += 8) __builtin_prefetch(ring + k);
     }
 }
 

@@ -141,8 +141,6 @@ private:
     // The run's early reflections into earlyL and earlyR (n each), once its
     // input is in the ring from index first on.
     void addEarlyReflections(int32_t first, int n, double* earlyL, double* earlyR) const;
-    // Asks the cache for the lines' cells that a run of n samples reads.
-    void requestLineReads(int n) const;
 };
 
 }  // namespace qm
