@@ -20,6 +20,16 @@ namespace {
 constexpr double kMinTempo = 40.0;
 constexpr double kMaxTempo = 240.0;
 
+#if defined(__SSE2__)
+// The largest of four lanes that are all finite or infinite and >= +0 (the
+// peaks below never hold a NaN or a -0): the same value as the scalar
+// a > peak ? a : peak from 0 over them, without a branch per lane.
+inline float largestLane(__m128 v) {
+    v = _mm_max_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_max_ss(v, _mm_shuffle_ps(v, v, 1)));
+}
+#endif
+
 // Largest absolute sample; NaN samples are passed over (they fail the
 // comparison), so they never become a meter peak. Four lanes at a time where
 // SSE2 is there: each lane keeps a > peak ? a : peak, exactly the scalar
@@ -35,10 +45,7 @@ float blockPeak(const float* x, UInt32 frames) {
             p0 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), magnitude), p0);
             p1 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 4), magnitude), p1);
         }
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, _mm_max_ps(p0, p1));
-        for (const float a : lanes)
-            if (a > peak) peak = a;
+        peak = largestLane(_mm_max_ps(p0, p1));
     }
 #endif
     for (; i < frames; ++i) {
@@ -133,10 +140,7 @@ float takeInput(float* dst, const float* src, UInt32 frames) {
             p0 = _mm_max_ps(_mm_and_ps(v0, magnitude), p0);
             p1 = _mm_max_ps(_mm_and_ps(v1, magnitude), p1);
         }
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, _mm_max_ps(p0, p1));
-        for (const float a : lanes)
-            if (a > peak) peak = a;
+        peak = largestLane(_mm_max_ps(p0, p1));
     }
 #endif
     for (; i < frames; ++i) {
