@@ -22,6 +22,13 @@ void raise(std::atomic<float>& slot, float v) {
 
 void store(std::atomic<float>& slot, float v) { slot.store(v, std::memory_order_relaxed); }
 
+// A block's peak so far raised to |v|; a NaN fails the comparison and is
+// passed over.
+void raisePeak(float& peak, float v) {
+    const float a = std::fabs(v);
+    if (a > peak) peak = a;
+}
+
 // n floats into doubles (exact), four at a time where SSE2 is there.
 void widen(const float* from, double* to, size_t n) {
     size_t k = 0;
@@ -201,12 +208,21 @@ void Engine::process(float* const* channels, int32_t frames) {
     // The chain runs whether or not bypass is set, so its state stays warm.
     c.process(channels, static_cast<int>(n));
 
+    // The output peaks: the chain's, found as it wrote the block, unless the
+    // bypass mix writes it again.
+    outputPeak[0] = c.outPeak[0];
+    outputPeak[1] = c.outPeak[1];
     if (bypass || bypassMix > 0.0) {
+        float peakLeft = 0.0f, peakRight = 0.0f;
         for (size_t j = 0; j < n; ++j) {
             bypassMix = bypass ? std::min(bypassMix + bypassStep, 1.0) : std::max(bypassMix - bypassStep, 0.0);
             left[j] = static_cast<float>(left[j] * (1.0 - bypassMix) + dryLeft[j] * bypassMix);
             right[j] = static_cast<float>(right[j] * (1.0 - bypassMix) + dryRight[j] * bypassMix);
+            raisePeak(peakLeft, left[j]);
+            raisePeak(peakRight, right[j]);
         }
+        outputPeak[0] = peakLeft;
+        outputPeak[1] = peakRight;
     }
 
     raise(meters[0], c.grPunch);

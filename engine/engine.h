@@ -39,6 +39,10 @@ public:
     // The host's bypass switch, as last handed over by the render.
     bool bypass = false;
 
+    // The largest absolute output sample of each channel in the last block
+    // `process` wrote (NaN samples passed over; 0 for an empty block).
+    float outputPeak[2] = {0.0f, 0.0f};
+
     // Meter slots, raised or stored by process and exchanged with 0 by the
     // meter snapshot. Slot i is snapshot slot i + 4:
     //  0 PUNCH, 1 DE-ESS, 2 LIMIT gain reduction (dB, raise)
