@@ -185,6 +185,12 @@ const bool kWideScores = [] {
 }();
 #endif
 
+#if defined(__SSE2__)
+// Each score's index, as the doubles the choice compares lane by lane.
+alignas(16) constexpr double kScoreIndex[24] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                                12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
+#endif
+
 // A major key and the minor key a minor third below it share their notes, so
 // they always score alike; that pair must not count as ambiguity.
 int relativeKey(int index) {
@@ -244,6 +250,7 @@ int key_detect::choose(const double r[24]) {
     // which the chain passes over in its own way, take the chain.
     __m128d v[12];
     __m128d ordered = _mm_castsi128_pd(_mm_set1_epi32(-1));
+#pragma GCC unroll 12
     for (int k = 0; k < 12; ++k) {
         v[k] = _mm_loadu_pd(r + 2 * k);
         ordered = _mm_and_pd(ordered, _mm_cmpord_pd(v[k], v[k]));
@@ -256,6 +263,7 @@ int key_detect::choose(const double r[24]) {
         const __m128d top = _mm_max_pd(m[0], _mm_unpackhi_pd(m[0], m[0]));
         const __m128d tops = _mm_unpacklo_pd(top, top);
         int equal = 0;  // bit i: score i equals the largest
+#pragma GCC unroll 12
         for (int k = 0; k < 12; ++k) equal |= _mm_movemask_pd(_mm_cmpeq_pd(v[k], tops)) << (2 * k);
         best = __builtin_ctz(static_cast<unsigned>(equal));
         const int relative = relativeKey(best);
@@ -264,8 +272,9 @@ int key_detect::choose(const double r[24]) {
         const __m128d floor = _mm_set1_pd(-1.0);
         __m128d runnerUp = floor;
         const __m128d bestAt = _mm_set1_pd(best), relativeAt = _mm_set1_pd(relative);
+#pragma GCC unroll 12
         for (int k = 0; k < 12; ++k) {
-            const __m128d at = _mm_set_pd(2 * k + 1, 2 * k);
+            const __m128d at = _mm_load_pd(kScoreIndex + 2 * k);
             const __m128d left = _mm_or_pd(_mm_cmpeq_pd(at, bestAt), _mm_cmpeq_pd(at, relativeAt));
             runnerUp = _mm_max_pd(runnerUp, _mm_or_pd(_mm_andnot_pd(left, v[k]), _mm_and_pd(left, floor)));
         }
