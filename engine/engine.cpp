@@ -54,7 +54,7 @@ void Engine::prepare(double sampleRate) {
     chain.prepare(sampleRate);
     // The longest dry delay of the normal mode, with 32 samples to spare.
     const int32_t normalDelay = chain.pitch.baseDelayFor(false) + chain.fullLookahead();
-    size_t ring = 1;
+    size_t ring = 1;  // the smallest power of two that holds the delay and 72 more
     while (ring < static_cast<size_t>(normalDelay) + 72) ring <<= 1;
     dryLine.left.assign(ring, 0.0f);
     dryLine.right.assign(ring, 0.0f);
