@@ -39,14 +39,17 @@ inline double finiteOrZero(float v) { return std::isfinite(v) ? static_cast<doub
 // The chunk's input: both channels' floats as pairs of doubles times each
 // sample's input gain, non-finite samples as silence. Two samples at a time
 // in SSE2 registers where there are (every x86-64): the same conversions and
-// products as the scalar tail.
+// products as the scalar tail. Two floats of a channel move as one 8-byte
+// load or store (the integer moves, and the high-half store for the right
+// channel), none of which asks more than float alignment of the channel's
+// pointer, as the host's buffers and a chunk's start may have.
 void loadChunk(const float* l, const float* r, const double* gain, double (*x)[2], int n) {
     int j = 0;
 #if defined(__SSE2__)
     const __m128i exponent = _mm_set1_epi32(0x7f800000);
     for (; j + 2 <= n; j += 2) {
-        const __m128 lv = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(l + j)));
-        const __m128 rv = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(r + j)));
+        const __m128 lv = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l + j)));
+        const __m128 rv = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + j)));
         __m128 v = _mm_unpacklo_ps(lv, rv);  // l0 r0 l1 r1
         // All exponent bits set: an infinity or a NaN, which becomes +0.
         const __m128i bits = _mm_and_si128(_mm_castps_si128(v), exponent);
@@ -97,8 +100,8 @@ void storeChunk(const double (*x)[2], const double* gain, float* l, float* r, in
             const __m128 a = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(x[j]), _mm_unpacklo_pd(g, g)));
             const __m128 b = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(x[j + 1]), _mm_unpackhi_pd(g, g)));
             const __m128 lr = _mm_unpacklo_ps(a, b);  // l0 l1 r0 r1
-            _mm_store_sd(reinterpret_cast<double*>(l + j), _mm_castps_pd(lr));
-            _mm_storeh_pd(reinterpret_cast<double*>(r + j), _mm_castps_pd(lr));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(l + j), _mm_castps_si128(lr));
+            _mm_storeh_pi(reinterpret_cast<__m64*>(r + j), lr);
             lanes = _mm_max_ps(absolute(lr), lanes);
         }
         raisePeaks(peak, lanes);
@@ -206,8 +209,8 @@ void Chain::loadPairs(const float* l, const float* r, double gain, double* pairs
     const __m128i exponent = _mm_set1_epi32(0x7f800000);
     const __m128d g = _mm_set1_pd(gain);
     for (; j + 2 <= n; j += 2) {
-        const __m128 lv = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(l + j)));
-        const __m128 rv = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(r + j)));
+        const __m128 lv = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l + j)));
+        const __m128 rv = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + j)));
         __m128 v = _mm_unpacklo_ps(lv, rv);  // l0 r0 l1 r1
         const __m128i bits = _mm_and_si128(_mm_castps_si128(v), exponent);
         v = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(bits, exponent)), v);
@@ -237,8 +240,8 @@ void Chain::storePairs(const double* pairs, double gain, float* l, float* r, int
             const __m128 a = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(pairs + 2 * j), g));
             const __m128 b = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(pairs + 2 * j + 2), g));
             const __m128 lr = _mm_unpacklo_ps(a, b);  // l0 l1 r0 r1
-            _mm_store_sd(reinterpret_cast<double*>(l + j), _mm_castps_pd(lr));
-            _mm_storeh_pd(reinterpret_cast<double*>(r + j), _mm_castps_pd(lr));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(l + j), _mm_castps_si128(lr));
+            _mm_storeh_pi(reinterpret_cast<__m64*>(r + j), lr);
             lanes = _mm_max_ps(absolute(lr), lanes);
         }
         raisePeaks(peak, lanes);
