@@ -78,6 +78,10 @@ public:
     double energyHp = 0.0;     // tone EQ energy after the high-passes
     double energyShelf = 0.0;  // ... and after the high shelf: the "AIR" meter
     float meterNote = -1.0f, meterCents = 0.0f, meterShift = 0.0f;
+    // The largest absolute output sample of each channel in the last block
+    // (NaN samples passed over; 0 for an empty block), found as the block is
+    // written out.
+    float outPeak[2] = {0.0f, 0.0f};
     // The limiter's meter works out a dB figure only for gains below
     // limitMeterGain (1: every reduction counts). The Engine lowers it to a
     // gain whose figure its meter slot already holds, so that blocks which
@@ -249,11 +253,13 @@ public:
     void endOfBlock(const BlockMax& m);
     // The chunk's ends at a settled gain: n samples of both channels into
     // (left, right) pairs of doubles times gain, non-finite samples as
-    // silence; and n pairs times gain back into floats. `wide` takes them
-    // four at a time in AVX2 registers (the processor must have AVX2): the
-    // same conversions and products, bit for bit.
+    // silence; and n pairs times gain back into floats, raising peak[0] and
+    // peak[1] to the largest absolute float written to l and r (NaNs passed
+    // over). `wide` takes them four at a time in AVX2 registers (the
+    // processor must have AVX2): the same conversions, products and peaks,
+    // bit for bit.
     static void loadPairs(const float* l, const float* r, double gain, double* pairs, int n, bool wide);
-    static void storePairs(const double* pairs, double gain, float* l, float* r, int n, bool wide);
+    static void storePairs(const double* pairs, double gain, float* l, float* r, int n, bool wide, float* peak);
 };
 
 }  // namespace qm

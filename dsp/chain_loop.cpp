@@ -39,14 +39,17 @@ inline double finiteOrZero(float v) { return std::isfinite(v) ? static_cast<doub
 // The chunk's input: both channels' floats as pairs of doubles times each
 // sample's input gain, non-finite samples as silence. Two samples at a time
 // in SSE2 registers where there are (every x86-64): the same conversions and
-// products as the scalar tail.
+// products as the scalar tail. Two floats of a channel move as one 8-byte
+// load or store (the integer moves, and the high-half store for the right
+// channel), none of which asks more than float alignment of the channel's
+// pointer, as the host's buffers and a chunk's start may have.
 void loadChunk(const float* l, const float* r, const double* gain, double (*x)[2], int n) {
     int j = 0;
 #if defined(__SSE2__)
     const __m128i exponent = _mm_set1_epi32(0x7f800000);
     for (; j + 2 <= n; j += 2) {
-        const __m128 lv = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(l + j)));
-        const __m128 rv = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(r + j)));
+        const __m128 lv = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l + j)));
+        const __m128 rv = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + j)));
         __m128 v = _mm_unpacklo_ps(lv, rv);  // l0 r0 l1 r1
         // All exponent bits set: an infinity or a NaN, which becomes +0.
         const __m128i bits = _mm_and_si128(_mm_castps_si128(v), exponent);
@@ -62,22 +65,53 @@ void loadChunk(const float* l, const float* r, const double* gain, double (*x)[2
     }
 }
 
-// The chunk's output: each pair times its output gain, rounded to floats.
-void storeChunk(const double (*x)[2], const double* gain, float* l, float* r, int n) {
+// The output peaks: peak[c] is raised to the largest absolute sample stored
+// into channel c, NaN samples passed over (they fail the comparison), as
+// a > peak ? a : peak takes them one by one. The vector forms keep such a
+// largest value per lane (maxps keeps its second operand, the lane's peak, when
+// the first is a NaN), and a largest value is the same whichever lane found it.
+inline void raisePeak(float& peak, float v) {
+    const float a = std::fabs(v);
+    if (a > peak) peak = a;
+}
+
+#if defined(__SSE2__)
+inline __m128 absolute(__m128 v) { return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }
+
+// Lanes 0, 1 of `lanes` into peak[0], lanes 2, 3 into peak[1]; every lane is
+// +0 or more and no NaN.
+inline void raisePeaks(float* peak, __m128 lanes) {
+    const __m128 both = _mm_max_ps(lanes, _mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(2, 3, 0, 1)));
+    const float left = _mm_cvtss_f32(both), right = _mm_cvtss_f32(_mm_movehl_ps(both, both));
+    if (left > peak[0]) peak[0] = left;
+    if (right > peak[1]) peak[1] = right;
+}
+#endif
+
+// The chunk's output: each pair times its output gain, rounded to floats,
+// and the output peaks raised.
+void storeChunk(const double (*x)[2], const double* gain, float* l, float* r, int n, float* peak) {
     int j = 0;
 #if defined(__SSE2__)
-    for (; j + 2 <= n; j += 2) {
-        const __m128d g = _mm_loadu_pd(gain + j);
-        const __m128 a = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(x[j]), _mm_unpacklo_pd(g, g)));
-        const __m128 b = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(x[j + 1]), _mm_unpackhi_pd(g, g)));
-        const __m128 lr = _mm_unpacklo_ps(a, b);  // l0 l1 r0 r1
-        _mm_store_sd(reinterpret_cast<double*>(l + j), _mm_castps_pd(lr));
-        _mm_storeh_pd(reinterpret_cast<double*>(r + j), _mm_castps_pd(lr));
+    if (n >= 2) {
+        __m128 lanes = _mm_setzero_ps();  // left, left, right, right
+        for (; j + 2 <= n; j += 2) {
+            const __m128d g = _mm_loadu_pd(gain + j);
+            const __m128 a = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(x[j]), _mm_unpacklo_pd(g, g)));
+            const __m128 b = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(x[j + 1]), _mm_unpackhi_pd(g, g)));
+            const __m128 lr = _mm_unpacklo_ps(a, b);  // l0 l1 r0 r1
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(l + j), _mm_castps_si128(lr));
+            _mm_storeh_pi(reinterpret_cast<__m64*>(r + j), lr);
+            lanes = _mm_max_ps(absolute(lr), lanes);
+        }
+        raisePeaks(peak, lanes);
     }
 #endif
     for (; j < n; ++j) {
         l[j] = static_cast<float>(x[j][0] * gain[j]);
         r[j] = static_cast<float>(x[j][1] * gain[j]);
+        raisePeak(peak[0], l[j]);
+        raisePeak(peak[1], r[j]);
     }
 }
 
@@ -139,15 +173,24 @@ __attribute__((target("avx2"))) int loadPairsAvx2(const float* l, const float* r
     return j;
 }
 
-__attribute__((target("avx2"))) int storePairsAvx2(const double* pairs, double gain, float* l, float* r, int n) {
+__attribute__((target("avx2"))) int storePairsAvx2(const double* pairs, double gain, float* l, float* r, int n,
+                                                    float* peak) {
     const __m256d g = _mm256_set1_pd(gain);
     int j = 0;
+    if (n < 4) return j;
+    // Each lane's largest absolute sample: a and b hold l, r, l, r.
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 lanes = _mm_setzero_ps();
     for (; j + 4 <= n; j += 4) {
         const __m128 a = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(pairs + 2 * j), g));      // l0 r0 l1 r1
         const __m128 b = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(pairs + 2 * j + 4), g));  // l2 r2 l3 r3
         _mm_storeu_ps(l + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
         _mm_storeu_ps(r + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        lanes = _mm_max_ps(_mm_and_ps(a, magnitude), lanes);
+        lanes = _mm_max_ps(_mm_and_ps(b, magnitude), lanes);
     }
+    // l, r, l, r into l, l, r, r for the reduction.
+    raisePeaks(peak, _mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(3, 1, 2, 0)));
     return j;
 }
 #endif
@@ -166,8 +209,8 @@ void Chain::loadPairs(const float* l, const float* r, double gain, double* pairs
     const __m128i exponent = _mm_set1_epi32(0x7f800000);
     const __m128d g = _mm_set1_pd(gain);
     for (; j + 2 <= n; j += 2) {
-        const __m128 lv = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(l + j)));
-        const __m128 rv = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(r + j)));
+        const __m128 lv = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l + j)));
+        const __m128 rv = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + j)));
         __m128 v = _mm_unpacklo_ps(lv, rv);  // l0 r0 l1 r1
         const __m128i bits = _mm_and_si128(_mm_castps_si128(v), exponent);
         v = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(bits, exponent)), v);
@@ -181,27 +224,34 @@ void Chain::loadPairs(const float* l, const float* r, double gain, double* pairs
     }
 }
 
-void Chain::storePairs(const double* pairs, double gain, float* l, float* r, int n, bool wide) {
+void Chain::storePairs(const double* pairs, double gain, float* l, float* r, int n, bool wide, float* peak) {
     int j = 0;
 #if QM_SIMD_X86
-    if (wide) j = storePairsAvx2(pairs, gain, l, r, n);
+    if (wide) j = storePairsAvx2(pairs, gain, l, r, n, peak);
 #else
     (void)wide;
 #endif
 #if defined(__SSE2__)
     // Two at a time in SSE2 registers, as storeChunk takes them.
-    const __m128d g = _mm_set1_pd(gain);
-    for (; j + 2 <= n; j += 2) {
-        const __m128 a = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(pairs + 2 * j), g));
-        const __m128 b = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(pairs + 2 * j + 2), g));
-        const __m128 lr = _mm_unpacklo_ps(a, b);  // l0 l1 r0 r1
-        _mm_store_sd(reinterpret_cast<double*>(l + j), _mm_castps_pd(lr));
-        _mm_storeh_pd(reinterpret_cast<double*>(r + j), _mm_castps_pd(lr));
+    if (j + 2 <= n) {
+        const __m128d g = _mm_set1_pd(gain);
+        __m128 lanes = _mm_setzero_ps();  // left, left, right, right
+        for (; j + 2 <= n; j += 2) {
+            const __m128 a = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(pairs + 2 * j), g));
+            const __m128 b = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(pairs + 2 * j + 2), g));
+            const __m128 lr = _mm_unpacklo_ps(a, b);  // l0 l1 r0 r1
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(l + j), _mm_castps_si128(lr));
+            _mm_storeh_pi(reinterpret_cast<__m64*>(r + j), lr);
+            lanes = _mm_max_ps(absolute(lr), lanes);
+        }
+        raisePeaks(peak, lanes);
     }
 #endif
     for (; j < n; ++j) {
         l[j] = static_cast<float>(pairs[2 * j] * gain);
         r[j] = static_cast<float>(pairs[2 * j + 1] * gain);
+        raisePeak(peak[0], l[j]);
+        raisePeak(peak[1], r[j]);
     }
 }
 
@@ -210,6 +260,7 @@ void Chain::process(float* const* channels, int frames) {
     const BlockCoefs& k = blockCoefs();
     BlockMax m;
     m.limitGain = limitMeterGain;
+    outPeak[0] = outPeak[1] = 0.0f;
     float* left = channels[0];
     float* right = channels[1];
 
@@ -247,6 +298,8 @@ void Chain::process(float* const* channels, int frames) {
             }
             left[i] = static_cast<float>(y[0] * outGain);
             right[i] = static_cast<float>(y[1] * outGain);
+            raisePeak(outPeak[0], left[i]);
+            raisePeak(outPeak[1], right[i]);
             ++i;
             continue;
         }
@@ -274,8 +327,9 @@ void Chain::process(float* const* channels, int frames) {
         hall.process(&x[0][0], reverbMix, duck, n);
         lofi.process(&x[0][0], delayMix, s.bpm, s.delaySync, duck, n);
         runLimiter(&x[0][0], n, k, m);
-        storeChunk(x, outMix, inL, inR, outMoving);
-        storePairs(&x[0][0] + 2 * outMoving, outGain, inL + outMoving, inR + outMoving, n - outMoving, wide);
+        storeChunk(x, outMix, inL, inR, outMoving, outPeak);
+        storePairs(&x[0][0] + 2 * outMoving, outGain, inL + outMoving, inR + outMoving, n - outMoving, wide,
+                   outPeak);
         i += n;
     }
     endOfBlock(m);

@@ -15,10 +15,6 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "dsp/chain.h"
 #include "dsp/chain_deess_run.h"
 #include "dsp/chain_laws.h"
@@ -40,24 +36,15 @@ inline double clampAmount(double a) { return a > 0.0 ? std::min(a, 1.0) : 0.0; }
 // The glue's level compensation at amounts 0, 0.25, 0.5, 0.75, 1 (dB).
 constexpr double gt[5] = {0.0, -0.73, -1.14, -1.8, -2.44};
 
-// Whether two sets of coefficient inputs are the same bit for bit (so a NaN
-// setting matches itself): the words' differences folded together, two at a
-// time where SSE2 is there, with no branch per word and no library call, for
-// the one comparison every block makes.
-bool sameBits(const Chain::CoefsInputs& a, const Chain::CoefsInputs& b) {
-    constexpr int kWords = static_cast<int>(sizeof a.v / sizeof(double));
-    int i = 0;
+// Whether the values now are, bit for bit, the ones kept (so a NaN setting
+// matches itself): each value's difference from its kept word folded in as
+// it is read, with no branch per word, no library call and no record built
+// first for the one comparison every block makes.
+template <class... Values>
+bool sameBits(const double* kept, Values... now) {
     uint64_t diff = 0;
-#if defined(__SSE2__)
-    __m128i folded = _mm_setzero_si128();
-    for (; i + 2 <= kWords; i += 2) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.v + i));
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.v + i));
-        folded = _mm_or_si128(folded, _mm_xor_si128(x, y));
-    }
-    diff = _mm_movemask_epi8(_mm_cmpeq_epi8(folded, _mm_setzero_si128())) == 0xffff ? 0 : 1;
-#endif
-    for (; i < kWords; ++i) diff |= std::bit_cast<uint64_t>(a.v[i]) ^ std::bit_cast<uint64_t>(b.v[i]);
+    int i = 0;
+    ((diff |= std::bit_cast<uint64_t>(now) ^ std::bit_cast<uint64_t>(kept[i++])), ...);
     return diff == 0;
 }
 
@@ -192,11 +179,18 @@ void Chain::endOfBlock(const BlockMax& m) {
 
 const Chain::BlockCoefs& Chain::blockCoefs() const {
     const ChainSettings& s = settings;
-    const CoefsInputs in = {{s.inputDb, s.outputDb, s.reverbOn ? 1.0 : 0.0, s.reverbAmt, s.delayOn ? 1.0 : 0.0,
-                             s.delayAmt, s.gateAmt, s.duckAmt, sampleRate, hcDrT, hcAtT, hcRlT, hcOut, hcLimRel, dePkT,
-                             deAtT, deRlT, l1GainDb, l1CeilDb, l1AtT, l1RlT}};
-    if (!coefsCache.valid || !sameBits(in, coefsCache.inputs)) {
-        coefsCache.inputs = in;
+    // Every input, in the order CoefsInputs keeps them, handed to `use`.
+    const auto inputs = [&](auto use) {
+        return use(s.inputDb, s.outputDb, s.reverbOn ? 1.0 : 0.0, s.reverbAmt, s.delayOn ? 1.0 : 0.0, s.delayAmt,
+                   s.gateAmt, s.duckAmt, sampleRate, hcDrT, hcAtT, hcRlT, hcOut, hcLimRel, dePkT, deAtT, deRlT,
+                   l1GainDb, l1CeilDb, l1AtT, l1RlT);
+    };
+    static_assert(sizeof(CoefsInputs::v) == 21 * sizeof(double));
+    if (!coefsCache.valid || !inputs([this](auto... v) { return sameBits(coefsCache.inputs.v, v...); })) {
+        inputs([this](auto... v) {
+            coefsCache.inputs = {{v...}};
+            return true;
+        });
         coefsCache.coefs = computeBlockCoefs();
         coefsCache.valid = true;
     }

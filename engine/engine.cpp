@@ -5,10 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "engine/key_detect.h"
 
 namespace {
@@ -22,17 +18,11 @@ void raise(std::atomic<float>& slot, float v) {
 
 void store(std::atomic<float>& slot, float v) { slot.store(v, std::memory_order_relaxed); }
 
-// n floats into doubles (exact), four at a time where SSE2 is there.
-void widen(const float* from, double* to, size_t n) {
-    size_t k = 0;
-#if defined(__SSE2__)
-    for (; k + 4 <= n; k += 4) {
-        const __m128 v = _mm_loadu_ps(from + k);
-        _mm_storeu_pd(to + k, _mm_cvtps_pd(v));
-        _mm_storeu_pd(to + k + 2, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
-    }
-#endif
-    for (; k < n; ++k) to[k] = from[k];
+// A block's peak so far raised to |v|; a NaN fails the comparison and is
+// passed over.
+void raisePeak(float& peak, float v) {
+    const float a = std::fabs(v);
+    if (a > peak) peak = a;
 }
 
 // Whether n doubles are the same bit for bit: the words' differences folded
@@ -64,7 +54,12 @@ void Engine::prepare(double sampleRate) {
     chain.prepare(sampleRate);
     // The longest dry delay of the normal mode, with 32 samples to spare.
     const int32_t normalDelay = chain.pitch.baseDelayFor(false) + chain.fullLookahead();
-    dryLine.allocate(normalDelay, 72);
+    size_t ring = 1;  // the smallest power of two that holds the delay and 72 more
+    while (ring < static_cast<size_t>(normalDelay) + 72) ring <<= 1;
+    dryLine.left.assign(ring, 0.0f);
+    dryLine.right.assign(ring, 0.0f);
+    dryLine.mask = static_cast<int32_t>(ring - 1);
+    dryLine.write = 0;
     dryLeft.reserve(kMaxFrames);
     dryRight.reserve(kMaxFrames);
     bypassMix = 0.0;
@@ -73,7 +68,9 @@ void Engine::prepare(double sampleRate) {
 
 void Engine::reset() {
     chain.reset();
-    dryLine.clear();
+    std::fill(dryLine.left.begin(), dryLine.left.end(), 0.0f);
+    std::fill(dryLine.right.begin(), dryLine.right.end(), 0.0f);
+    dryLine.write = 0;
     bypassMix = bypass ? 1.0 : 0.0;  // no crossfade after a reset
 }
 
@@ -117,7 +114,7 @@ void Engine::applySettings() {
 // D back, which is what a push and a read per pair give. Each piece is
 // copied in the stretches between the ring's wraps.
 void Engine::pushDry(const float* left, const float* right, size_t n, bool read) {
-    qm::DelayLine& line = dryLine;
+    DryRing& line = dryLine;
     const auto size = static_cast<size_t>(line.size());
     const auto d = static_cast<size_t>(dryDelay());
     const size_t piece = size - d;
@@ -126,18 +123,16 @@ void Engine::pushDry(const float* left, const float* right, size_t n, bool read)
         const size_t first = static_cast<size_t>(line.write + 1) & (size - 1);  // this piece's first pair
         for (size_t j = 0, at = first; j < m; at = 0) {
             const size_t stretch = std::min(m - j, size - at);
-            widen(left + done + j, line.left.data() + at, stretch);
-            widen(right + done + j, line.right.data() + at, stretch);
+            std::memcpy(line.left.data() + at, left + done + j, stretch * sizeof(float));
+            std::memcpy(line.right.data() + at, right + done + j, stretch * sizeof(float));
             j += stretch;
         }
         line.write = static_cast<int32_t>((first + m - 1) & (size - 1));
         if (read) {
             for (size_t j = 0, at = (first + size - d) & (size - 1); j < m; at = 0) {
                 const size_t stretch = std::min(m - j, size - at);
-                for (size_t k = 0; k < stretch; ++k) {
-                    dryLeft[done + j + k] = static_cast<float>(line.left[at + k]);
-                    dryRight[done + j + k] = static_cast<float>(line.right[at + k]);
-                }
+                std::memcpy(dryLeft.data() + done + j, line.left.data() + at, stretch * sizeof(float));
+                std::memcpy(dryRight.data() + done + j, line.right.data() + at, stretch * sizeof(float));
                 j += stretch;
             }
         }
@@ -201,12 +196,21 @@ void Engine::process(float* const* channels, int32_t frames) {
     // The chain runs whether or not bypass is set, so its state stays warm.
     c.process(channels, static_cast<int>(n));
 
+    // The output peaks: the chain's, found as it wrote the block, unless the
+    // bypass mix writes it again.
+    outputPeak[0] = c.outPeak[0];
+    outputPeak[1] = c.outPeak[1];
     if (bypass || bypassMix > 0.0) {
+        float peakLeft = 0.0f, peakRight = 0.0f;
         for (size_t j = 0; j < n; ++j) {
             bypassMix = bypass ? std::min(bypassMix + bypassStep, 1.0) : std::max(bypassMix - bypassStep, 0.0);
             left[j] = static_cast<float>(left[j] * (1.0 - bypassMix) + dryLeft[j] * bypassMix);
             right[j] = static_cast<float>(right[j] * (1.0 - bypassMix) + dryRight[j] * bypassMix);
+            raisePeak(peakLeft, left[j]);
+            raisePeak(peakRight, right[j]);
         }
+        outputPeak[0] = peakLeft;
+        outputPeak[1] = peakRight;
     }
 
     raise(meters[0], c.grPunch);

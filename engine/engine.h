@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "dsp/chain.h"
-#include "dsp/delay_line.h"
 
 class Engine {
 public:
@@ -39,6 +38,10 @@ public:
     // The host's bypass switch, as last handed over by the render.
     bool bypass = false;
 
+    // The largest absolute output sample of each channel in the last block
+    // `process` wrote (NaN samples passed over; 0 for an empty block).
+    float outputPeak[2] = {0.0f, 0.0f};
+
     // Meter slots, raised or stored by process and exchanged with 0 by the
     // meter snapshot. Slot i is snapshot slot i + 4:
     //  0 PUNCH, 1 DE-ESS, 2 LIMIT gain reduction (dB, raise)
@@ -49,7 +52,16 @@ public:
 
     qm::Chain chain;
     qm::ChainSettings pending;
-    qm::DelayLine dryLine;           // the dry input, kept for the time-aligned bypass
+    // The dry input, kept for the time-aligned bypass: a ring of the floats
+    // as they came in per channel (a power of two long, `write` the index of
+    // the most recent pair). Floats, not doubles: the bypass hands them back
+    // unchanged, and half the bytes are written per sample.
+    struct DryRing {
+        std::vector<float> left, right;
+        int32_t mask = 0;
+        int32_t write = 0;
+        int32_t size() const { return mask + 1; }
+    } dryLine;
     std::vector<float> dryLeft;      // this block's dry input, delayed by the latency
     std::vector<float> dryRight;
     double bypassMix = 0.0;          // 0 processed .. 1 dry

@@ -185,6 +185,12 @@ const bool kWideScores = [] {
 }();
 #endif
 
+#if defined(__SSE2__)
+// Each score's index, as the doubles the choice compares lane by lane.
+alignas(16) constexpr double kScoreIndex[24] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                                12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
+#endif
+
 // A major key and the minor key a minor third below it share their notes, so
 // they always score alike; that pair must not count as ambiguity.
 int relativeKey(int index) {
@@ -230,7 +236,52 @@ int key_detect::detect(const double pitchClassHist[12], double voicedSeconds, fl
     correlations(d, r);
 #endif
 
+    return choose(r);
+}
+
+int key_detect::choose(const double r[24]) {
     int best = 0;  // ties keep the lower index: major before minor, C before C#
+    double second = -1.0;
+#if defined(__SSE2__)
+    // Twelve registers of two scores: the largest score by a tree of maxima
+    // rather than a chain of 24 dependent steps, then the first score equal
+    // to it, which is the one the chain keeps (zeros of either sign compare
+    // equal, so the sign the tree kept does not matter). Only NaN scores,
+    // which the chain passes over in its own way, take the chain.
+    __m128d v[12];
+    __m128d ordered = _mm_castsi128_pd(_mm_set1_epi32(-1));
+#pragma GCC unroll 12
+    for (int k = 0; k < 12; ++k) {
+        v[k] = _mm_loadu_pd(r + 2 * k);
+        ordered = _mm_and_pd(ordered, _mm_cmpord_pd(v[k], v[k]));
+    }
+    if (_mm_movemask_pd(ordered) == 3) {
+        __m128d m[6];
+        for (int k = 0; k < 6; ++k) m[k] = _mm_max_pd(v[2 * k], v[2 * k + 1]);
+        m[0] = _mm_max_pd(_mm_max_pd(m[0], m[1]), _mm_max_pd(m[2], m[3]));
+        m[0] = _mm_max_pd(m[0], _mm_max_pd(m[4], m[5]));
+        const __m128d top = _mm_max_pd(m[0], _mm_unpackhi_pd(m[0], m[0]));
+        const __m128d tops = _mm_unpacklo_pd(top, top);
+        int equal = 0;  // bit i: score i equals the largest
+#pragma GCC unroll 12
+        for (int k = 0; k < 12; ++k) equal |= _mm_movemask_pd(_mm_cmpeq_pd(v[k], tops)) << (2 * k);
+        best = __builtin_ctz(static_cast<unsigned>(equal));
+        const int relative = relativeKey(best);
+        // The runner-up: every other score into a maximum from -1, the best
+        // and its relative as -1 (which leaves that maximum as it is).
+        const __m128d floor = _mm_set1_pd(-1.0);
+        __m128d runnerUp = floor;
+        const __m128d bestAt = _mm_set1_pd(best), relativeAt = _mm_set1_pd(relative);
+#pragma GCC unroll 12
+        for (int k = 0; k < 12; ++k) {
+            const __m128d at = _mm_load_pd(kScoreIndex + 2 * k);
+            const __m128d left = _mm_or_pd(_mm_cmpeq_pd(at, bestAt), _mm_cmpeq_pd(at, relativeAt));
+            runnerUp = _mm_max_pd(runnerUp, _mm_or_pd(_mm_andnot_pd(left, v[k]), _mm_and_pd(left, floor)));
+        }
+        second = _mm_cvtsd_f64(_mm_max_sd(runnerUp, _mm_unpackhi_pd(runnerUp, runnerUp)));
+        return r[best] - second < kMinLead || r[best] < kMinScore ? 0 : best + 1;
+    }
+#endif
     double top = r[0];
     for (int i = 1; i < 24; ++i) {
         if (r[i] > top) {
@@ -239,7 +290,6 @@ int key_detect::detect(const double pitchClassHist[12], double voicedSeconds, fl
         }
     }
     const int relative = relativeKey(best);
-    double second = -1.0;
     for (int i = 0; i < 24; ++i) {
         if (i != best && i != relative) second = std::max(second, r[i]);
     }

@@ -33,4 +33,10 @@ bool wideScores();
 // that hold the two forms together.
 int detect(const double pitchClassHist[12], double voicedSeconds, float& progress, double scores[24], bool wide);
 
+// The key code from the 24 scores (major C..B, then minor C..B): the best
+// score's key (ties keep the lower index), 0 unless it reaches 0.55 and
+// leads every score but its own and its relative key's by 0.05. The last
+// step of qmDetectKey, for tests that feed it scores of every kind.
+int choose(const double scores[24]);
+
 }  // namespace key_detect

@@ -1,7 +1,8 @@
 // The AudioUnit calls (audio_toolbox.h): each looks the handle up in the
 // instance table (lock-free), asks the plug-in's Lookup for the selector's
-// handler and calls it with the plug-in's `self`. Nothing here allocates or
-// locks, so AudioUnitRender may be called from a render thread.
+// handler (AudioUnitRender takes the one the record keeps) and calls it with
+// the plug-in's `self`. Nothing here allocates or locks, so AudioUnitRender
+// may be called from a render thread.
 #include "platform/audio_toolbox.h"
 #include "platform/component_instances.h"
 
@@ -104,11 +105,17 @@ OSStatus AudioUnitScheduleParameters(AudioUnit inUnit, const AudioUnitParameterE
                                                      inParameterEvent, inNumParamEvents);
 }
 
+// The render handler as the record holds it: the same handler the Lookup
+// gives, without asking it on every render.
 OSStatus AudioUnitRender(AudioUnit inUnit, AudioUnitRenderActionFlags* ioActionFlags,
                          const AudioTimeStamp* inTimeStamp, UInt32 inOutputBusNumber,
                          UInt32 inNumberFrames, AudioBufferList* ioData) {
-    return dispatch<AudioUnitRenderProc>(inUnit, kAudioUnitRenderSelect, ioActionFlags, inTimeStamp,
-                                         inOutputBusNumber, inNumberFrames, ioData);
+    if (!inUnit) return kAudio_ParamError;
+    qpcore::InstanceRecord* record = qpcore::instanceRecord(inUnit);
+    if (!record) return badComponentInstance;
+    if (!record->render) return kAudio_UnimplementedError;
+    return reinterpret_cast<AudioUnitRenderProc>(record->render)(record->plugin, ioActionFlags, inTimeStamp,
+                                                                 inOutputBusNumber, inNumberFrames, ioData);
 }
 
 }  // extern "C"

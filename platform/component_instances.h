@@ -17,6 +17,10 @@ struct InstanceRecord {
     AudioComponentPlugInInterface* plugin;  // the factory's result, passed as `self`
     AudioComponent component;
     AudioComponentInstance handle;
+    // The plug-in's render handler, asked of its Lookup once when the
+    // instance is made (null: none): AudioUnitRender, called hundreds of
+    // times a second, then makes one call instead of two.
+    AudioComponentMethod render;
 };
 
 // The live record of a handle this registry made, else null. Lock-free.

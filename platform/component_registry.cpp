@@ -308,7 +308,10 @@ OSStatus AudioComponentInstanceNew(AudioComponent inComponent, AudioComponentIns
     AudioComponentPlugInInterface* plugin = factory ? factory(&inComponent->desc) : nullptr;
     if (!plugin) return kAudioUnitErr_FailedInitialization;
     if (!plugin->Open || !plugin->Close) return kAudioUnitErr_FailedInitialization;
-    auto* record = new qpcore::InstanceRecord{plugin, inComponent, nullptr};
+    // The render handler is looked up before the record is published, so a
+    // render on any thread finds it set.
+    AudioComponentMethod render = plugin->Lookup ? plugin->Lookup(kAudioUnitRenderSelect) : nullptr;
+    auto* record = new qpcore::InstanceRecord{plugin, inComponent, nullptr, render};
     std::size_t slot = kMaxInstances;
     {
         std::lock_guard<std::mutex> lock(r.mu);

@@ -31,13 +31,21 @@ public:
     // A walk over the version of the list current when it began. Entering
     // raises the walker count before the list is read, so a writer that
     // still sees a zero count after publishing knows nobody holds the old one.
+    // An empty list (null, as most hosts leave the render notifications) is
+    // walked without the count's two locked instructions: a walk that reads
+    // null holds no version a writer could free, and a version published
+    // after that read is one the walk would not have seen either.
     class Walk {
     public:
         explicit Walk(CallbackList& list) : list_(list) {
+            if (!list_.current_.load()) return;
+            counted_ = true;
             list_.walkers_.fetch_add(1);
             entries_ = list_.current_.load();
         }
-        ~Walk() { list_.walkers_.fetch_sub(1); }
+        ~Walk() {
+            if (counted_) list_.walkers_.fetch_sub(1);
+        }
         Walk(const Walk&) = delete;
         Walk& operator=(const Walk&) = delete;
 
@@ -48,6 +56,7 @@ public:
     private:
         CallbackList& list_;
         const Entries* entries_ = nullptr;
+        bool counted_ = false;  // the walker count was raised
     };
 
     // Appends one entry (duplicates allowed). May throw std::bad_alloc, in

@@ -20,33 +20,15 @@ namespace {
 constexpr double kMinTempo = 40.0;
 constexpr double kMaxTempo = 240.0;
 
-// Largest absolute sample; NaN samples are passed over (they fail the
-// comparison), so they never become a meter peak. Four lanes at a time where
-// SSE2 is there: each lane keeps a > peak ? a : peak, exactly the scalar
-// rule, and a largest value is the same whichever lane found it.
-float blockPeak(const float* x, UInt32 frames) {
-    float peak = 0.0f;
-    UInt32 i = 0;
 #if defined(__SSE2__)
-    if (frames >= 8) {
-        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        __m128 p0 = _mm_setzero_ps(), p1 = _mm_setzero_ps();
-        for (; i + 8 <= frames; i += 8) {
-            p0 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), magnitude), p0);
-            p1 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 4), magnitude), p1);
-        }
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, _mm_max_ps(p0, p1));
-        for (const float a : lanes)
-            if (a > peak) peak = a;
-    }
-#endif
-    for (; i < frames; ++i) {
-        const float a = std::fabs(x[i]);
-        if (a > peak) peak = a;
-    }
-    return peak;
+// The largest of four lanes that are all finite or infinite and >= +0 (the
+// peaks below never hold a NaN or a -0): the same value as the scalar
+// a > peak ? a : peak from 0 over them, without a branch per lane.
+inline float largestLane(__m128 v) {
+    v = _mm_max_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_max_ss(v, _mm_shuffle_ps(v, v, 1)));
 }
+#endif
 
 // "Largest since the last read": a plain compare and store; the meter read may
 // lose one block's peak when it lands in between, which is accepted.
@@ -133,10 +115,7 @@ float takeInput(float* dst, const float* src, UInt32 frames) {
             p0 = _mm_max_ps(_mm_and_ps(v0, magnitude), p0);
             p1 = _mm_max_ps(_mm_and_ps(v1, magnitude), p1);
         }
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, _mm_max_ps(p0, p1));
-        for (const float a : lanes)
-            if (a > peak) peak = a;
+        peak = largestLane(_mm_max_ps(p0, p1));
     }
 #endif
     for (; i < frames; ++i) {
@@ -204,8 +183,9 @@ OSStatus SRender(void* self, AudioUnitRenderActionFlags* ioActionFlags, const Au
             status = kAudio_MemFullError;  // only a block above 4096 frames allocates
         }
         if (status == noErr) {
-            raisePeak(s.peaks[2], blockPeak(left, frames));
-            raisePeak(s.peaks[3], blockPeak(right, frames));
+            // The engine found the output peaks as it wrote the block.
+            raisePeak(s.peaks[2], engine.outputPeak[0]);
+            raisePeak(s.peaks[3], engine.outputPeak[1]);
             postFlags = kAudioUnitRenderAction_PostRender;
         }
     }

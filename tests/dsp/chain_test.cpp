@@ -1,8 +1,10 @@
 // The vocal chain's set-up, tone EQ, smoothing and block meters.
 #include "dsp/chain.h"
+#include "dsp/simd_dispatch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -246,16 +248,28 @@ TEST(ChainInput, SettledEndsMatchOneSampleAtATimeInEveryForm) {
             narrow[2 * j] = random() % 9 == 0 ? double(odd[random() % 7]) : level(random);
             narrow[2 * j + 1] = random() % 9 == 0 ? double(odd[random() % 7]) : level(random);
         }
-        qm::Chain::storePairs(narrow.data(), gain, l1.data(), r1.data(), n, false);
+        // The peaks start from a value that some rounds' samples exceed.
+        const float before = round % 3 == 0 ? 0.0f : 0.5f;
+        float peak1[2] = {before, before}, peak2[2] = {before, before};
+        qm::Chain::storePairs(narrow.data(), gain, l1.data(), r1.data(), n, false, peak1);
         if (qm::simd::detectedLevel() >= qm::simd::Level::Avx2)
-            qm::Chain::storePairs(narrow.data(), gain, l2.data(), r2.data(), n, true);
+            qm::Chain::storePairs(narrow.data(), gain, l2.data(), r2.data(), n, true, peak2);
+        float wantPeak[2] = {before, before};
         for (int j = 0; j < n; ++j) {
             const float want[2] = {static_cast<float>(narrow[2 * j] * gain), static_cast<float>(narrow[2 * j + 1] * gain)};
+            for (int c = 0; c < 2; ++c)
+                if (std::fabs(want[c]) > wantPeak[c]) wantPeak[c] = std::fabs(want[c]);
             ASSERT_EQ(std::memcmp(&l1[j], &want[0], sizeof(float)), 0) << round << " " << j;
             ASSERT_EQ(std::memcmp(&r1[j], &want[1], sizeof(float)), 0) << round << " " << j;
             if (qm::simd::detectedLevel() >= qm::simd::Level::Avx2) {
                 ASSERT_EQ(std::memcmp(&l2[j], &want[0], sizeof(float)), 0) << round << " " << j;
                 ASSERT_EQ(std::memcmp(&r2[j], &want[1], sizeof(float)), 0) << round << " " << j;
+            }
+        }
+        for (int c = 0; c < 2; ++c) {
+            ASSERT_EQ(std::memcmp(&peak1[c], &wantPeak[c], sizeof(float)), 0) << round << " channel " << c;
+            if (qm::simd::detectedLevel() >= qm::simd::Level::Avx2) {
+                ASSERT_EQ(std::memcmp(&peak2[c], &wantPeak[c], sizeof(float)), 0) << round << " channel " << c;
             }
         }
     }
@@ -288,6 +302,56 @@ TEST(ChainInput, NonFiniteSamplesActAsSilence) {
         for (size_t i = 0; i < 512; ++i) {
             ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << pos + i;
             ASSERT_EQ(l[i], expected[pos + i]) << pos + i;
+        }
+    }
+}
+
+// The block's output peaks come from the chain's own stores: for every
+// block length 1..70 (one chunk, its vector loops' tails, a second chunk),
+// while the input and output gains move and once they settle, with the
+// stage solo and at every kernel level the processor has, each channel's
+// peak is the largest absolute sample of the block it wrote.
+TEST(ChainOutput, PeaksAreTheLargestSampleOfEveryBlock) {
+    const double rate = 48000.0;
+    const auto voice = qmtest::sine(311.0, rate, 48000, 0.8);
+    struct Case {
+        const char* name;
+        qm::simd::Level cap;
+        int solo;
+    };
+    const Case cases[] = {
+        {"portable", qm::simd::Level::Portable, 0}, {"avx2", qm::simd::Level::Avx2, 0},
+        {"avx512", qm::simd::Level::Avx512, 0},     {"solo tone EQ", qm::simd::Level::Avx512, 3},
+    };
+    for (const Case& c : cases) {
+        if (c.cap > qm::simd::detectedLevel()) continue;
+        qm::simd::capLevel(c.cap);
+        auto chain = std::make_unique<qm::Chain>();
+        chain->prepare(rate);
+        qm::simd::capLevel(qm::simd::Level::Avx512);  // no cap
+        const SoloStage solo(c.solo);
+        size_t pos = 0;
+        for (int round = 0; round < 4; ++round) {
+            // Rounds 0 and 2 move the gains: the first blocks start from a
+            // new input and output setting.
+            chain->settings.inputDb = round % 2 == 0 ? 6.0 * (round + 1) : chain->settings.inputDb;
+            chain->settings.outputDb = round % 2 == 0 ? -3.0 * (round + 1) : chain->settings.outputDb;
+            for (int n = 1; n <= 70; ++n, pos += static_cast<size_t>(n)) {
+                std::vector<float> l(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+                for (int i = 0; i < n; ++i) {
+                    l[static_cast<size_t>(i)] = static_cast<float>(voice[(pos + static_cast<size_t>(i)) % voice.size()]);
+                    r[static_cast<size_t>(i)] = -0.7f * l[static_cast<size_t>(i)];
+                }
+                float* ch[2] = {l.data(), r.data()};
+                chain->process(ch, n);
+                float want[2] = {0.0f, 0.0f};
+                for (int i = 0; i < n; ++i) {
+                    want[0] = std::max(want[0], std::fabs(l[static_cast<size_t>(i)]));
+                    want[1] = std::max(want[1], std::fabs(r[static_cast<size_t>(i)]));
+                }
+                ASSERT_EQ(chain->outPeak[0], want[0]) << c.name << " round " << round << " length " << n;
+                ASSERT_EQ(chain->outPeak[1], want[1]) << c.name << " round " << round << " length " << n;
+            }
         }
     }
 }

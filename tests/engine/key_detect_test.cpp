@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -61,6 +62,19 @@ double pearson(const Hist& h, const Hist& profile, int tonic) {
     return hp / std::sqrt(hh * pp);
 }
 
+// The decision from the scores written out plainly: the first best score,
+// the runner-up without the relative key, the two thresholds.
+int plainChoice(const double r[24]) {
+    int best = 0;
+    for (int i = 1; i < 24; ++i)
+        if (r[i] > r[best]) best = i;
+    const int relative = best < 12 ? 12 + (best + 9) % 12 : (best - 12 + 3) % 12;
+    double second = -1.0;
+    for (int i = 0; i < 24; ++i)
+        if (i != best && i != relative) second = std::max(second, r[i]);
+    return r[best] - second < 0.05 || r[best] < 0.55 ? 0 : best + 1;
+}
+
 // The detector's decision written out plainly: each tonic's sums over k in
 // order, one tonic and one profile at a time, then the best key, the
 // runner-up without the relative key, and the two thresholds. A detector
@@ -88,14 +102,7 @@ int plainDecision(const Hist& h) {
             r[12 * m + t] = a / std::sqrt(std::max(pp * dd, 1e-12));
         }
     }
-    int best = 0;
-    for (int i = 1; i < 24; ++i)
-        if (r[i] > r[best]) best = i;
-    const int relative = best < 12 ? 12 + (best + 9) % 12 : (best - 12 + 3) % 12;
-    double second = -1.0;
-    for (int i = 0; i < 24; ++i)
-        if (i != best && i != relative) second = std::max(second, r[i]);
-    return r[best] - second < 0.05 || r[best] < 0.55 ? 0 : best + 1;
+    return plainChoice(r);
 }
 
 int detect(const Hist& h, double seconds = 60.0) {
@@ -238,6 +245,47 @@ TEST(KeyDetect, DecidesAtEveryThresholdExactlyAsThePlainSums) {
         for (const double w : {lo, hi}) {
             const Hist h = mix(w, c.a, c.b);
             EXPECT_EQ(detect(h), plainDecision(h)) << c.what << " at weight " << w;
+        }
+    }
+}
+
+// The choice from the scores is the plain one for scores of every kind: ties
+// for the best (the lower index wins) anywhere, a runner-up that is the
+// relative key, leads and correlations right at the thresholds, zeros of
+// both signs, infinities, and NaN scores anywhere.
+TEST(KeyDetect, ChoosesFromTheScoresAsThePlainDecision) {
+    std::mt19937 random(23);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int> index(0, 23);
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Kind {
+        const char* what;
+        double special[3];  // values copied onto a few random scores
+    };
+    const Kind kinds[] = {
+        {"plain", {0.3, -0.2, 0.1}},   {"ties", {0.9, 0.9, 0.9}},
+        {"lead at 0.05", {0.8, 0.75, 0.8}}, {"score at 0.55", {0.55, 0.5, 0.55}},
+        {"zeros", {0.0, -0.0, 0.0}},  {"infinities", {inf, -inf, inf}},
+        {"NaN", {nan, 0.7, nan}},
+    };
+    for (const Kind& kind : kinds) {
+        for (int round = 0; round < 2000; ++round) {
+            double r[24];
+            for (double& v : r) v = unit(random);
+            if (round % 3 == 0)
+                for (double& v : r) v *= 0.5;  // all below the best of the specials
+            for (int j = 0; j < 3; ++j) {
+                if (round % 4 == 3 && kind.special[j] != kind.special[j]) r[0] = nan;  // a NaN first score too
+                r[index(random)] = kind.special[j];
+            }
+            // Sometimes the best key's relative as the runner-up.
+            if (round % 5 == 0) {
+                const int best = index(random);
+                const int relative = best < 12 ? 12 + (best + 9) % 12 : (best - 12 + 3) % 12;
+                r[best] = 0.95;
+                r[relative] = 0.94;
+            }
+            ASSERT_EQ(key_detect::choose(r), plainChoice(r)) << kind.what << ", round " << round;
         }
     }
 }

@@ -221,4 +221,43 @@ TEST(ComponentRegistry, FailedOpenClosesAndReports) {
     EXPECT_EQ(gFailingCloses, 1);
 }
 
+// In-process plug-ins without a render handler: one whose Lookup knows no
+// render selector, one with no Lookup at all. A render reports the call as
+// unimplemented and touches nothing, as every other unknown call does.
+AudioComponentPlugInInterface gNoRender = {
+    [](void*, AudioComponentInstance) -> OSStatus { return noErr; },
+    [](void*) -> OSStatus { return noErr; },
+    [](SInt16) -> AudioComponentMethod { return nullptr; },
+    nullptr};
+AudioComponentPlugInInterface gNoLookup = {
+    [](void*, AudioComponentInstance) -> OSStatus { return noErr; },
+    [](void*) -> OSStatus { return noErr; },
+    nullptr,
+    nullptr};
+
+TEST(ComponentRegistry, RenderWithoutARenderHandlerIsUnimplemented) {
+    struct Case {
+        const char* what;
+        OSType subtype;
+        AudioComponentFactoryFunction factory;
+    };
+    const Case cases[] = {
+        {"no render selector", code("NoRd"), [](const AudioComponentDescription*) { return &gNoRender; }},
+        {"no Lookup", code("NoLk"), [](const AudioComponentDescription*) { return &gNoLookup; }},
+    };
+    for (const Case& c : cases) {
+        const AudioComponentDescription desc = {kAudioUnitType_Effect, c.subtype, code("Qpts"), 0, 0};
+        AudioComponent comp = AudioComponentRegister(&desc, CFSTR("Quelm Tests: No render"), 1, c.factory);
+        AudioUnit unit = nullptr;
+        ASSERT_EQ(AudioComponentInstanceNew(comp, &unit), noErr) << c.what;
+        float samples[4] = {1, 2, 3, 4};
+        AudioBufferList io{1, {{1, sizeof samples, samples}}};
+        AudioTimeStamp stamp{};
+        AudioUnitRenderActionFlags flags = 0;
+        EXPECT_EQ(AudioUnitRender(unit, &flags, &stamp, 0, 4, &io), kAudio_UnimplementedError) << c.what;
+        EXPECT_EQ(samples[3], 4.0f) << c.what;
+        EXPECT_EQ(AudioComponentInstanceDispose(unit), noErr) << c.what;
+    }
+}
+
 }  // namespace

@@ -204,4 +204,44 @@ TEST(Render, MetersIgnoreNaNSamplesAndEmptyBlocks) {
     for (int i = 0; i < 18; ++i) EXPECT_EQ(again.slot[i], 0.0f) << "slot " << i << " of a second read";
 }
 
+// The output meters hold the largest absolute sample the host received
+// since the last read, for every channel, at block lengths that fill the
+// chain's chunks and vector loops in different ways, with the bypass
+// crossfading in, fully in and out again.
+TEST(Render, OutputMetersAreTheLargestOutputSampleSinceTheLastRead) {
+    const UInt32 blocks[] = {1, 7, 32, 64, 67, 512};
+    for (const UInt32 block : blocks) {
+        Host h(2, 2);
+        ASSERT_EQ(h.attachInput(), noErr);
+        h.input.left.resize(48000);
+        h.input.right.resize(48000);
+        for (size_t i = 0; i < h.input.left.size(); ++i) {
+            h.input.left[i] = 0.6f * float(std::sin(2 * 3.14159265 * 220 * double(i) / 48000));
+            h.input.right[i] = -0.8f * h.input.left[i];
+        }
+        h.meters();
+        float want[2] = {0.0f, 0.0f};
+        Stereo out;
+        for (UInt32 done = 0, k = 0; done < 24000; done += block, ++k) {
+            // The bypass from 6000 to 12000 frames: its 10 ms crossfades in
+            // and out, and the dry signal alone in between.
+            if (done / 6000 != (done + block) / 6000) {
+                const UInt32 bypass = (done + block) / 6000 == 1 ? 1 : 0;
+                ASSERT_EQ(h.set(kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, bypass), noErr);
+            }
+            ASSERT_EQ(h.render(block, out), noErr);
+            for (UInt32 i = 0; i < block; ++i) {
+                want[0] = std::max(want[0], std::fabs(out.left[i]));
+                want[1] = std::max(want[1], std::fabs(out.right[i]));
+            }
+            if (k % 5 == 4) {
+                const Meters m = h.meters();
+                ASSERT_EQ(m.slot[2], want[0]) << block << "-frame blocks, at " << done;
+                ASSERT_EQ(m.slot[3], want[1]) << block << "-frame blocks, at " << done;
+                want[0] = want[1] = 0.0f;
+            }
+        }
+    }
+}
+
 }  // namespace
