@@ -75,20 +75,15 @@ int plainChoice(const double r[24]) {
     return r[best] - second < 0.05 || r[best] < 0.55 ? 0 : best + 1;
 }
 
-// The detector's decision written out plainly: each tonic's sums over k in
-// order, one tonic and one profile at a time, then the best key, the
-// runner-up without the relative key, and the two thresholds. A detector
-// that forms its scores any other way rounds differently, and that shows up
-// where a decision sits on a threshold.
-int plainDecision(const Hist& h) {
+// The scores as the plain sums form them, one tonic and one profile at a
+// time (major C..B, then minor C..B).
+void plainScores(const Hist& h, double r[24]) {
     const double means[2] = {3.4825, 3.709166666666667};
     const Hist* profiles[2] = {&kMajor, &kMinor};
     double sum = 0.0;
     for (double bin : h) sum += bin;
-    if (sum <= 1e-9) return 0;
     double d[12];
     for (size_t i = 0; i < 12; ++i) d[i] = h[i] - sum / 12.0;
-    double r[24];
     for (int m = 0; m < 2; ++m) {
         for (int t = 0; t < 12; ++t) {
             double a = 0.0, pp = 0.0, dd = 0.0;
@@ -102,6 +97,19 @@ int plainDecision(const Hist& h) {
             r[12 * m + t] = a / std::sqrt(std::max(pp * dd, 1e-12));
         }
     }
+}
+
+// The detector's decision written out plainly: each tonic's sums over k in
+// order, one tonic and one profile at a time, then the best key, the
+// runner-up without the relative key, and the two thresholds. A detector
+// that forms its scores any other way rounds differently, and that shows up
+// where a decision sits on a threshold.
+int plainDecision(const Hist& h) {
+    double sum = 0.0;
+    for (double bin : h) sum += bin;
+    if (sum <= 1e-9) return 0;
+    double r[24];
+    plainScores(h, r);
     return plainChoice(r);
 }
 
@@ -161,30 +169,6 @@ TEST(KeyDetect, NeedsACorrelationOfAtLeastPointFiftyFive) {
     EXPECT_NEAR(pearson(fair, kMajor, 0), 0.56, 1e-3);
     EXPECT_EQ(detect(weak), 0);
     EXPECT_EQ(detect(fair), majorCode(0));
-}
-
-// The scores as the plain sums form them, one tonic and one profile at a
-// time (major C..B, then minor C..B).
-void plainScores(const Hist& h, double r[24]) {
-    const double means[2] = {3.4825, 3.709166666666667};
-    const Hist* profiles[2] = {&kMajor, &kMinor};
-    double sum = 0.0;
-    for (double bin : h) sum += bin;
-    double d[12];
-    for (size_t i = 0; i < 12; ++i) d[i] = h[i] - sum / 12.0;
-    for (int m = 0; m < 2; ++m) {
-        for (int t = 0; t < 12; ++t) {
-            double a = 0.0, pp = 0.0, dd = 0.0;
-            for (int k = 0; k < 12; ++k) {
-                const double p = (*profiles[m])[static_cast<size_t>(k)] - means[m];
-                const double x = d[(t + k) % 12];
-                a += p * x;
-                pp += p * p;
-                dd += x * x;
-            }
-            r[12 * m + t] = a / std::sqrt(std::max(pp * dd, 1e-12));
-        }
-    }
 }
 
 // Every score, from the baseline form and from the AVX-512 form where the
