@@ -103,13 +103,10 @@ void BM_PitchStepTuneOn(benchmark::State& state) {
     state.SetLabel(qm::simd::levelName(level));
 }
 
-// Arguments: rate in Hz, kernel level; 64 frames per call, as the chain runs it.
-void BM_PitchProcessTuneOn(benchmark::State& state) {
+// The voice through `pc` in calls of 64 frames, tune on in A minor; items
+// are stereo samples, with the CPU per second of audio beside them.
+void processVoice(benchmark::State& state, qm::PitchCorrector& pc, double rate, Level level) {
     constexpr int kFrames = 64;
-    [[maybe_unused]] FlushToZero flush;
-    const double rate = static_cast<double>(state.range(0));
-    const Level level = levelArg(state, 1);
-    auto pc = warmedUp(rate, level);
     const auto& v = voice(rate);
     double pairs[2 * kFrames];
     size_t i = 0;
@@ -118,7 +115,7 @@ void BM_PitchProcessTuneOn(benchmark::State& state) {
             pairs[2 * j] = pairs[2 * j + 1] = v[i];
             if (++i == v.size()) i = 0;
         }
-        pc->process(pairs, kFrames, true, 9, 0);
+        pc.process(pairs, kFrames, true, 9, 0);
         benchmark::DoNotOptimize(pairs);
     }
     state.SetItemsProcessed(state.iterations() * kFrames);
@@ -127,33 +124,27 @@ void BM_PitchProcessTuneOn(benchmark::State& state) {
     state.SetLabel(qm::simd::levelName(level));
 }
 
+// Arguments: rate in Hz, kernel level; 64 frames per call, as the chain runs it.
+void BM_PitchProcessTuneOn(benchmark::State& state) {
+    [[maybe_unused]] FlushToZero flush;
+    const double rate = static_cast<double>(state.range(0));
+    const Level level = levelArg(state, 1);
+    auto pc = warmedUp(rate, level);
+    processVoice(state, *pc, rate, level);
+}
+
 // Arguments: kernel level; 48 kHz, 64 frames per call. The stretch alone:
 // after the warm-up the analyses stop (the hop is pushed out of reach), so
 // the detector's last pitch and correction hold, and every call is the
 // conditioning, the retune smoothing, the head movement with its splices and
 // the reads of 64 frames.
 void BM_PitchStretch48k(benchmark::State& state) {
-    constexpr int kFrames = 64;
     constexpr double kRate = 48000.0;
     [[maybe_unused]] FlushToZero flush;
     const Level level = levelArg(state, 0);
     auto pc = warmedUp(kRate, level);
     pc->hop = 1 << 30;
-    const auto& v = voice(kRate);
-    double pairs[2 * kFrames];
-    size_t i = 0;
-    for (auto _ : state) {
-        for (int j = 0; j < kFrames; ++j) {
-            pairs[2 * j] = pairs[2 * j + 1] = v[i];
-            if (++i == v.size()) i = 0;
-        }
-        pc->process(pairs, kFrames, true, 9, 0);
-        benchmark::DoNotOptimize(pairs);
-    }
-    state.SetItemsProcessed(state.iterations() * kFrames);
-    state.counters["ms_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrames / (kRate * 1000.0),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetLabel(qm::simd::levelName(level));
+    processVoice(state, *pc, kRate, level);
 }
 
 // Arguments: frames per call; 48 kHz with the best kernels. The chain hands
