@@ -125,8 +125,7 @@ void Chain::reset() {
     duckEnv = duckGr = 0.0;
     gateEnv = gateGainDb = 0.0;
     limGain = 1.0;
-    for (auto& ch : tpHist)
-        for (double& v : ch) v = 0.0;
+    for (double& v : tpHist) v = 0.0;
 
     inGain = std::pow(10.0, settings.inputDb / 20.0);
     outGain = std::pow(10.0, settings.outputDb / 20.0);

@@ -115,7 +115,7 @@ public:
     double duckEnv = 0.0, duckGr = 0.0;
     double gateEnv = 0.0, gateGainDb = 0.0;
     double limGain = 1.0;
-    double tpHist[2][16] = {};     // the 15 driven pairs before the next limiter run, oldest first
+    alignas(64) double tpHist[32] = {};  // an unused pair, then the 15 driven pairs before the next limiter run
     double tpTaps[3][16] = {};     // interpolation at 7.75, 7.5, 7.25 samples back
     TruePeakKernel truePeak = nullptr;  // the estimate over a run, chosen in `prepare`
     int64_t gateHold = 0;          // samples

@@ -123,19 +123,28 @@ inline void scaledPairs(const double* left, const double* right, const double* g
 }
 
 // The true-peak history: the 15 driven pairs before the run, oldest first,
-// as the kernels read them, kept in the chain's 32 history values in that
-// layout, so that a run takes them in and leaves its own with plain copies.
-inline double* historyPairs(Chain& ch) { return &ch.tpHist[0][0]; }
-static_assert(sizeof(Chain::tpHist) >= sizeof(double) * 2 * kTruePeakHistory);
+// as the kernels read them, after one unused pair: kept in the chain's 32
+// history values in that layout, so that a run takes them in and leaves its
+// own with plain copies of whole registers, the same registers the AVX-512
+// kernel reads them back in.
+constexpr int kHistorySlot = 2 * (kTruePeakHistory + 1);  // values
+inline double* historySlot(Chain& ch) { return ch.tpHist; }
+static_assert(sizeof(Chain::tpHist) == sizeof(double) * kHistorySlot);
 
-// The 15 pairs from one place to the other, a pair a register: short enough
-// that a call to the library's copy costs more than the copy.
+// The slot from one place to the other: short enough that a call to the
+// library's copy costs more than the copy.
 template <int Variant>
 inline void copyHistory(const double* from, double* to) {
+#if defined(__x86_64__)
+    if constexpr (kWide && Variant == 1) {
+        for (int i = 0; i < kHistorySlot; i += 8) _mm512_storeu_pd(to + i, _mm512_loadu_pd(from + i));
+        return;
+    }
+#endif
 #if defined(__SSE2__)
-    for (int i = 0; i < 2 * kTruePeakHistory; i += 2) _mm_storeu_pd(to + i, _mm_loadu_pd(from + i));
+    for (int i = 0; i < kHistorySlot; i += 2) _mm_storeu_pd(to + i, _mm_loadu_pd(from + i));
 #else
-    std::copy(from, from + 2 * kTruePeakHistory, to);
+    std::copy(from, from + kHistorySlot, to);
 #endif
 }
 
@@ -277,21 +286,23 @@ inline void run(Chain& ch, double* pairs, int n, const Chain::BlockCoefs& k, Cha
     // First the target gain of every sample of the run (they depend only on
     // the input), then the gain motion, sample by sample, then the lookahead.
     double target[kLimiterRun];
-    // The driven pairs: the 15 before the run (oldest first), the run's, and
-    // the kernels' padding. The lookahead line takes the run's from here.
-    alignas(64) double driven[2 * (kTruePeakHistory + kLimiterRun + kTruePeakPad)];
-    double* fresh = driven + 2 * kTruePeakHistory;
+    // The driven pairs: an unused pair, the 15 before the run (oldest
+    // first), the run's from a cache line's start, and the kernels' padding.
+    // The lookahead line takes the run's from here.
+    alignas(64) double driven[kHistorySlot + 2 * (kLimiterRun + kTruePeakPad)];
+    double* fresh = driven + kHistorySlot;
     {
-        copyHistory<Variant>(historyPairs(ch), driven);
+        copyHistory<Variant>(historySlot(ch), driven);
         drivePairs<Variant>(pairs, k.limDrive, fresh, n);
 
         // True-peak estimate: the sample itself and three points between
         // the samples about 7.5 back, per channel.
         double peak[kLimiterRun];
-        ch.truePeak(ch.tpTaps, driven, n, peak);
+        ch.truePeak(ch.tpTaps, driven + 2, n, peak);
         limiterTargets<Variant>(peak, k.limCeil, target, n);
-        // The last 15 pairs, the run's own or with the history before it.
-        copyHistory<Variant>(driven + 2 * n, historyPairs(ch));
+        // The last 15 pairs (and the one before), the run's own or with the
+        // history before it.
+        copyHistory<Variant>(driven + 2 * n, historySlot(ch));
     }
 
     // Sliding minimum of the targets over the last minWindow samples, then
