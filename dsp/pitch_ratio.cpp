@@ -112,11 +112,14 @@ __attribute__((always_inline)) inline void ratioRun(const double* semitones, dou
     constexpr int kChunk = Lanes * kChains;
     int i = 0;
     for (; i + kChunk <= n; i += kChunk) ratioChunk<Lanes, kChains>(semitones + i, ratios + i);
+    // The rest a vector at a time (their chains independent, so they still
+    // overlap), then a last vector padded with zero shifts: a short run does
+    // not pay for a whole chunk.
+    for (; i + Lanes <= n; i += Lanes) ratioChunk<Lanes, 1>(semitones + i, ratios + i);
     if (i == n) return;
-    // The rest through one more chunk, padded with zero shifts.
-    double rest[kChunk] = {}, restRatios[kChunk];
+    double rest[Lanes] = {}, restRatios[Lanes];
     for (int j = i; j < n; ++j) rest[j - i] = semitones[j];
-    ratioChunk<Lanes, kChains>(rest, restRatios);
+    ratioChunk<Lanes, 1>(rest, restRatios);
     for (int j = i; j < n; ++j) ratios[j] = restRatios[j - i];
 }
 

@@ -224,7 +224,7 @@ TEST(PitchBlock, RatioIsExp2OfTheShiftInOctaves) {
         if (level > qm::simd::detectedLevel()) continue;
         SCOPED_TRACE(qm::simd::levelName(level));
         const qm::PitchRatioKernel kernel = qm::pitchRatioKernel(level);
-        for (const int n : {0, 1, 2, 3, 17, 64, 95, 130, 383}) {
+        for (const int n : {0, 1, 2, 3, 8, 17, 32, 64, 95, 130, 383}) {
             // Around 0 (where the ratio snaps to 1) and the far ends of the range.
             for (const size_t from : {size_t{0}, size_t{29990}, shifts.size() - 400}) {
                 std::vector<double> run(shifts.begin() + static_cast<long>(from), shifts.begin() + static_cast<long>(from) + n);
