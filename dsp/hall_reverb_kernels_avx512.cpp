@@ -14,8 +14,8 @@
 // recurrences wait on one another's latency once instead of three times.
 // The network and the EQ run in one pass, the next block's decay steps
 // taking turns with this block's EQ steps, so those two recurrences overlap
-// too. The width and the mix follow in a pass of their own, four pairs to a
-// register.
+// too. The width and the mix take the EQ's outputs as they come, four pairs
+// to a register.
 //
 // The early reflections, the modulated reads, the diffusers, the
 // modulation's offsets and the move from pairs to channels go eight samples
