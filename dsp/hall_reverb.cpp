@@ -231,7 +231,7 @@ void HallReverb::runActive(double* pairs, const double* mix, const double* duckG
     // feedback goes straight into its ring unless the run wraps it (then
     // through line[i], copied in its two pieces below). (Unrolled, so that
     // which lines are modulated is known at each line.)
-    hall_kernels::Run net{};
+    hall_kernels::Run net;  // every field set below (a zeroing first would be a string store per run)
 #pragma GCC unroll 8
     for (std::size_t i = 0; i < kLineCount; ++i) {
         double* const ring = lines[i].data();

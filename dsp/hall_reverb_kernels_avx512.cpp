@@ -14,8 +14,8 @@
 // recurrences wait on one another's latency once instead of three times.
 // The network and the EQ run in one pass, the next block's decay steps
 // taking turns with this block's EQ steps, so those two recurrences overlap
-// too. The width and the mix follow in a pass of their own, four pairs to a
-// register.
+// too. The width and the mix take the EQ's outputs as they come, four pairs
+// to a register.
 //
 // The early reflections, the modulated reads, the diffusers, the
 // modulation's offsets and the move from pairs to channels go eight samples
@@ -110,9 +110,65 @@ struct EqWave {
         z1 = _mm512_mask_mov_pd(keepZ1, live, z1);
         z2 = _mm512_mask_mov_pd(keepZ2, live, z2);
     }
-    // The high shelf's output of the last step into out[0], out[1] (the
-    // store leaves out[-4 .. -1] alone).
-    QM_AVX512 void storeOutput(double* out) const { _mm512_mask_storeu_pd(out - 4, 0x30, y); }
+};
+
+// Each (a, b) pair of v as (a + b, a - b): the pair plus its swap (b, a) in
+// the left lane, the swap minus the pair in the right.
+QM_AVX512 __m512d sumAndDifference(__m512d v) {
+    const __m512d swapped = _mm512_permute_pd(v, 0x55);  // (b, a) in every pair
+    return _mm512_mask_sub_pd(_mm512_add_pd(v, swapped), 0xAA, swapped, v);
+}
+
+// The width and the mix of the EQ's outputs, four pairs to a register, each
+// pair as in the portable kernel: wet = eq · wetGain; (mid, side) = ((l + r,
+// l - r) · 0.5) · (0.84, 1.15); widened = (mid + side, mid - side); x = x ·
+// dry + wetMix · widened. (The portable kernel's l + (-1)·r is l - r
+// exactly.) The EQ's outputs come in one by one into a register, not through
+// memory, so the last of them need not wait for the EQ's stores to reach the
+// cache.
+struct WidthMix {
+    __m512d outGain, half, widthGains;
+    __m512i twice;    // each sample's law to both lanes of its pair
+    __m512i shiftIn;  // the pairs down by one, the high shelf's output on top
+    double* pairs;
+    const double* dryLaw;
+    const double* wetMix;
+    __m512d shelved = _mm512_setzero_pd();  // the EQ's last four output pairs, the newest in lanes 6, 7
+
+    QM_AVX512 WidthMix(double wetGain, double* x, const double* dry, const double* wet)
+        : outGain(_mm512_set1_pd(wetGain)),
+          half(_mm512_set1_pd(0.5)),
+          widthGains(_mm512_set_pd(1.15, 0.84, 1.15, 0.84, 1.15, 0.84, 1.15, 0.84)),
+          twice(_mm512_set_epi64(3, 3, 2, 2, 1, 1, 0, 0)),
+          shiftIn(_mm512_set_epi64(13, 12, 7, 6, 5, 4, 3, 2)),
+          pairs(x),
+          dryLaw(dry),
+          wetMix(wet) {}
+
+    // The high shelf's output of the EQ's last step (lanes 4, 5) in.
+    QM_AVX512 void take(const EqWave& eq) { shelved = _mm512_permutex2var_pd(shelved, shiftIn, eq.y); }
+
+    // Samples first .. first + count - 1 (count 1..4, first a multiple of
+    // 4), their EQ outputs in `eqPairs` from the bottom up.
+    QM_AVX512 void mix(__m512d eqPairs, int first, int count) const {
+        const __mmask8 valid = static_cast<__mmask8>((1u << (2 * count)) - 1u);
+        const __m512d wet = _mm512_mul_pd(eqPairs, outGain);
+        const __m512d midSide = _mm512_mul_pd(_mm512_mul_pd(sumAndDifference(wet), half), widthGains);
+        const __m512d widened = sumAndDifference(midSide);
+        const __m512d dry = _mm512_permutexvar_pd(twice, _mm512_castpd256_pd512(_mm256_load_pd(dryLaw + first)));
+        const __m512d wetGains = _mm512_permutexvar_pd(twice, _mm512_castpd256_pd512(_mm256_load_pd(wetMix + first)));
+        double* const x = pairs + 2 * first;
+        _mm512_mask_storeu_pd(x, valid, _mm512_add_pd(_mm512_mul_pd(_mm512_maskz_loadu_pd(valid, x), dry),
+                                                      _mm512_mul_pd(wetGains, widened)));
+    }
+    // The four samples that end with the one just taken.
+    QM_AVX512 void mixFour(int first) const { mix(shelved, first, 4); }
+    // The run's last count samples (1..3, all taken), from `first` on.
+    QM_AVX512 void mixLast(int first, int count) const {
+        const __m512i down =
+            _mm512_add_epi64(_mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_epi64(8 - 2 * count));
+        mix(_mm512_permutexvar_pd(down, shelved), first, count);
+    }
 };
 
 // The network eight samples at a time, a block per call of `block` with
@@ -259,9 +315,9 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void lateAvx512(const Run& 
     // shelf and s - 2 through the high shelf: the three recurrences wait on
     // one another's latency once instead of three times. The first two
     // steps and the last two have no sample for some sections; those keep
-    // their state.
-    alignas(64) double shelvedRoom[4 + 2 * kMaxRun];  // 4 cells of room, then the EQ's output pairs
-    double* const shelved = shelvedRoom + 4;
+    // their state. The high shelf's outputs go on to the width and the mix
+    // four at a time.
+    WidthMix output(state.wetGain, run.pairs, dryLaw, wetMix);
     const double* const wetPairs = run.wetPairs;
     NetworkBlocks network(net, decay);
     network.load(0);
@@ -292,7 +348,8 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void lateAvx512(const Run& 
             const int s = t + k;
             if (s >= first && s < end) {
                 eq.step(wetPairs + 2 * s);
-                eq.storeOutput(shelved + 2 * (s - 2));
+                output.take(eq);
+                if ((k & 3) == 1) output.mixFour(s - 5);  // sample s - 2 ends a four
             }
         }
         if (more) network.finish(t + 8);
@@ -303,35 +360,16 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void lateAvx512(const Run& 
     // high shelf in the first of them). Their input pair is any valid one.
     const double* const anyPair = wetPairs + 2 * (n - 1);
     eq.stepOnly(anyPair, n >= 2 ? 0x3C : 0x0C);
-    if (n >= 2) eq.storeOutput(shelved + 2 * (n - 2));
+    if (n >= 2) {
+        output.take(eq);
+        if (((n - 2) & 3) == 3) output.mixFour(n - 5);
+    }
     eq.stepOnly(anyPair, 0x30);
-    eq.storeOutput(shelved + 2 * (n - 1));
-
-    // Width and mix, four pairs to a register, each pair as in the portable
-    // kernel: wet = eq · wetGain; (mid, side) = ((l + r, l - r) · 0.5) ·
-    // (0.84, 1.15) (a sign of -1 is exact and a + (-b) is a - b); widened =
-    // (mid + side, mid - side); x = x · dry + wetMix · widened.
-    {
-        const __m512d outGain = _mm512_set1_pd(state.wetGain), half = _mm512_set1_pd(0.5);
-        const __m512d plusMinus = _mm512_set_pd(-1.0, 1.0, -1.0, 1.0, -1.0, 1.0, -1.0, 1.0);
-        const __m512d widthGains = _mm512_set_pd(1.15, 0.84, 1.15, 0.84, 1.15, 0.84, 1.15, 0.84);
-        const __m512i twice = _mm512_set_epi64(3, 3, 2, 2, 1, 1, 0, 0);  // each sample's law to both lanes
-        double* const pairs = run.pairs;
-        for (int t = 0; t < n; t += 4) {
-            const int count = n - t < 4 ? n - t : 4;
-            const __mmask8 valid = static_cast<__mmask8>((1u << (2 * count)) - 1u);
-            const __m512d wet = _mm512_mul_pd(_mm512_maskz_loadu_pd(valid, shelved + 2 * t), outGain);
-            const __m512d l = _mm512_movedup_pd(wet), r = _mm512_permute_pd(wet, 0xFF);
-            const __m512d midSide = _mm512_mul_pd(_mm512_mul_pd(_mm512_add_pd(l, _mm512_mul_pd(plusMinus, r)), half),
-                                                  widthGains);
-            const __m512d widened =
-                _mm512_add_pd(_mm512_movedup_pd(midSide), _mm512_mul_pd(plusMinus, _mm512_permute_pd(midSide, 0xFF)));
-            const __m512d dry = _mm512_permutexvar_pd(twice, _mm512_castpd256_pd512(_mm256_load_pd(dryLaw + t)));
-            const __m512d wetGains = _mm512_permutexvar_pd(twice, _mm512_castpd256_pd512(_mm256_load_pd(wetMix + t)));
-            double* const x = pairs + 2 * t;
-            _mm512_mask_storeu_pd(x, valid, _mm512_add_pd(_mm512_mul_pd(_mm512_maskz_loadu_pd(valid, x), dry),
-                                                          _mm512_mul_pd(wetGains, widened)));
-        }
+    output.take(eq);
+    if (((n - 1) & 3) == 3) {
+        output.mixFour(n - 4);
+    } else {
+        output.mixLast(n & ~3, n & 3);
     }
 
     alignas(64) double z[2][8];

@@ -99,15 +99,24 @@ struct HallLfo {
             if (exponent > 52) {
                 const double u = std::bit_cast<double>((exponent - 52) << 52);   // ulp of p's binade
                 const double top = std::bit_cast<double>((exponent + 1) << 52);  // the binade's end
-                const double r = step / u;  // exact: u is a power of two
+                // step / u, exact: a product with the power of two 1 / u
+                // (no division's latency).
+                const double r = step * std::bit_cast<double>((2098 - exponent) << 52);
                 if (r < 4503599627370496.0) {  // 2^52: the multiple fits an integer exactly
                     const double whole = static_cast<double>(static_cast<int64_t>(r));
                     const double part = r - whole;  // exact
                     if (part != 0.5) {
                         const double d = (part < 0.5 ? whole : whole + 1.0) * u;
-                        // Two steps of margin below the binade's end: every
-                        // sum stays in it, whatever the division's rounding.
-                        const int room = static_cast<int>(std::min((top - p) / d, 1e9)) - 2;
+                        // Mostly all the steps stay well inside the binade:
+                        // the test is exact (top - p is a multiple of u that
+                        // fits, so rounding cannot carry the sum below top)
+                        // and spares the division. Otherwise two steps of
+                        // margin below the binade's end: every sum stays in
+                        // it, whatever the division's rounding. Any split of
+                        // the steps gives the same p.
+                        const int room = p + (steps + 2) * d < top
+                                             ? steps
+                                             : static_cast<int>(std::min((top - p) / d, 1e9)) - 2;
                         const int k = std::min(room, steps);
                         if (k > 0) {
                             p += k * d;

@@ -341,6 +341,48 @@ TEST(HallReverb, VectorKernelsEqualThePortableOnes) {
     }
 }
 
+// The same, run length by run length: from a running tail, every length
+// from 1 to a whole pass, a few runs each, with the mix held still (the mix
+// law's cached path) and then moving; the vector kernels' partial blocks,
+// and the EQ's first and last steps in every position of its four-sample
+// groups, give the portable kernels' samples bit for bit.
+TEST(HallReverb, VectorKernelsEqualThePortableOnesAtEveryRunLength) {
+    if (qm::simd::detectedLevel() == qm::simd::Level::Portable)
+        GTEST_SKIP() << "this processor has only the portable kernels";
+    qm::HallReverb portableTail, vectorTail;
+    portableTail.prepare(48000.0);
+    portableTail.useKernels(qm::simd::Level::Portable);
+    vectorTail.prepare(48000.0);
+    const Stereo in = noise(48000, 0.5, 41);
+    std::vector<double> a, b, mix, duck;
+    auto compare = [&](qm::HallReverb& portable, qm::HallReverb& vector, size_t from, int n, bool still) {
+        a.assign(2 * static_cast<size_t>(n), 0.0);
+        mix.resize(static_cast<size_t>(n));
+        duck.resize(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const size_t t = (from + static_cast<size_t>(i)) % in.left.size();
+            a[2 * static_cast<size_t>(i)] = in.left[t];
+            a[2 * static_cast<size_t>(i) + 1] = in.right[t];
+            mix[static_cast<size_t>(i)] = still ? 0.35 : 0.4 + 0.3 * std::sin(3e-3 * static_cast<double>(t));
+            duck[static_cast<size_t>(i)] = 0.7 + 0.3 * std::cos(5e-4 * static_cast<double>(t));
+        }
+        b = a;
+        portable.process(a.data(), mix.data(), duck.data(), n);
+        vector.process(b.data(), mix.data(), duck.data(), n);
+        for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "sample " << i / 2;
+    };
+    // A running tail first: the late reverb sets in after the pre-delay and
+    // the shortest line (about 78 ms).
+    size_t pos = 0;
+    for (; pos < 9600; pos += 64) compare(portableTail, vectorTail, pos, 64, false);
+    for (int n = 1; n <= qm::HallReverb::kMaxRun; ++n) {
+        SCOPED_TRACE("runs of " + std::to_string(n));
+        qm::HallReverb portable = portableTail, vector = vectorTail;
+        for (int run = 0; run < 6; ++run, pos += static_cast<size_t>(n))
+            compare(portable, vector, pos, n, run < 3);
+    }
+}
+
 TEST(HallReverb, SwappingInputChannelsMirrorsTheHall) {
     // The two sides have their own taps and lines but the same design: a
     // left impulse and a right impulse fill the room equally, each mostly
