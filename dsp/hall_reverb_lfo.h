@@ -108,15 +108,16 @@ struct HallLfo {
                     if (part != 0.5) {
                         const double d = (part < 0.5 ? whole : whole + 1.0) * u;
                         // Mostly all the steps stay well inside the binade:
-                        // the test is exact (top - p is a multiple of u that
-                        // fits, so rounding cannot carry the sum below top)
-                        // and spares the division. Otherwise two steps of
-                        // margin below the binade's end: every sum stays in
-                        // it, whatever the division's rounding. Any split of
-                        // the steps gives the same p.
-                        const int room = p + (steps + 2) * d < top
-                                             ? steps
-                                             : static_cast<int>(std::min((top - p) / d, 1e9)) - 2;
+                        // the test is exact and spares the division. (With
+                        // the multiple under 2^45 and at most 254 steps the
+                        // product is an exact multiple of u under 2^53 u;
+                        // p plus it is then exact wherever it stays below
+                        // top, and rounds to top or above where it does not.)
+                        // Otherwise two steps of margin below the binade's
+                        // end: every sum stays in it, whatever the division's
+                        // rounding. Any split of the steps gives the same p.
+                        const bool inside = r < 35184372088832.0 && steps <= 254 && p + (steps + 2) * d < top;
+                        const int room = inside ? steps : static_cast<int>(std::min((top - p) / d, 1e9)) - 2;
                         const int k = std::min(room, steps);
                         if (k > 0) {
                             p += k * d;
