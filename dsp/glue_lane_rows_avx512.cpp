@@ -75,6 +75,24 @@ struct RowSignal {
     const double* before[kBefore];
 };
 
+// Phases 1..3 of a lane kept as strips (see OsLane): each row's ring of
+// the run and the kBefore runs before it, whose windows the decimator loads
+// where they lie.
+template <int R>
+struct Strips {
+    static constexpr bool kUsed = R == OsLane::kStripRows;
+    static constexpr int kBefore = RowSignal<R>::kBefore;
+    static constexpr int kRing = kBefore + 1;              // runs in a ring
+    static constexpr int kRow = kLanes * (2 * kBefore + 1);  // doubles per row: the ring, its first kBefore twice
+    static constexpr int kPhase = R * kRow;                // doubles per phase
+    static constexpr int kRuns = kBefore * kRing;          // newestRun counts modulo this
+    // Where a run of ring position c lies: at c, and at c + kRing below kBefore.
+    static constexpr int secondPosition(int c) { return c < kBefore ? c + kRing : -1; }
+    // The position a window starts at for a run at ring position c: the one
+    // kBefore before the run's last place.
+    static constexpr int windowStart(int c) { return (c < kBefore ? c + kRing : c) - kBefore; }
+};
+
 // Row r of the run a runs back (a = 0: the run itself).
 template <int R>
 QM_AVX512 inline __m512d rowOfRun(const RowSignal<R>& sig, int a, int r) {
@@ -159,10 +177,43 @@ QM_AVX512 inline void signalRowsFromLinear(const double* linear, double* rows) {
 template <int R>
 QM_AVX512 void rowsFromLinear(OsLane& lane) {
     constexpr int kStored = RowSignal<R>::kStored;
-    for (int p = 3; p >= 0; --p) signalRowsFromLinear<R>(lane.res + kTaps * p, lane.res + kStored * p);
+    if constexpr (Strips<R>::kUsed) {
+        // Phases 1..3 through rows of their own into the strips, the last
+        // run at ring position 0 (newestRun 0), each run in both its places.
+        using Strip = Strips<R>;
+        static_assert(kStored + 3 * Strip::kPhase <= OsLane::kResStorage, "the strips fit the lane");
+        alignas(64) double rows[3][kStored];
+        for (int p = 1; p < 4; ++p) signalRowsFromLinear<R>(lane.res + kTaps * p, rows[p - 1]);
+        signalRowsFromLinear<R>(lane.res, lane.res);
+        for (int p = 1; p < 4; ++p)
+            for (int a = 1; a <= Strip::kBefore; ++a) {
+                const int c = (Strip::kRing - (a - 1)) % Strip::kRing;
+                for (int r = 0; r < R; ++r) {
+                    const __m512d row = _mm512_load_pd(rows[p - 1] + RowSignal<R>::kRun * (a - 1) + kLanes * r);
+                    double* at = lane.res + kStored + Strip::kPhase * (p - 1) + Strip::kRow * r;
+                    _mm512_store_pd(at + kLanes * c, row);
+                    if (Strip::secondPosition(c) >= 0) _mm512_store_pd(at + kLanes * Strip::secondPosition(c), row);
+                }
+            }
+    } else {
+        for (int p = 3; p >= 0; --p) signalRowsFromLinear<R>(lane.res + kTaps * p, lane.res + kStored * p);
+    }
     signalRowsFromLinear<R>(lane.in, lane.in);
     lane.rowLayout = R;
     lane.newestRun = 0;
+}
+
+// The run's rows of phases 1..3 into their ring position c of the strips.
+template <int R>
+QM_AVX512 inline void storeStrips(const RowSignal<R> (&ph)[4], double* strips, int c) {
+    using Strip = Strips<R>;
+    const int second = Strip::secondPosition(c);
+    for (int p = 1; p < 4; ++p)
+        for (int r = 0; r < R; ++r) {
+            double* at = strips + Strip::kPhase * (p - 1) + Strip::kRow * r;
+            _mm512_store_pd(at + kLanes * c, ph[p].run[r]);
+            if (second >= 0) _mm512_store_pd(at + kLanes * second, ph[p].run[r]);
+        }
 }
 
 // The run's rows into a slot of the lane, where the next runs of this
@@ -253,22 +304,19 @@ QM_AVX512 inline void interpolateShifted(const RowSignal<R>& x, RowSignal<R> (&p
 }
 
 // Phases First .. First + Count - 1 of the decimator as decimatePhases, but
-// every row moved up read with one unaligned load from a strip of the row
-// and the same rows of the runs before, side by side: strip[q][r][8 (B - a)
-// + i] is lane i of row r of phase First + q, a runs back (B runs of
-// history). Three phases in one pass need three moved-up rows per step,
-// which as register shifts would compete with the multiply-adds for the
-// same execution port; with one phase per pass (eight rows) the shifts cost
-// less than the loads.
+// every row read from the lane's strips (see OsLane), a row moved up with
+// one unaligned load: the window from position `start` holds, for phase
+// First + q and row r, lanes 8 (B - a) + i: lane i of that row a runs back
+// (B runs of history, the run itself at a = 0). Three phases in one pass
+// need three moved-up rows per step, which as register shifts would compete
+// with the multiply-adds for the same execution port; with one phase per
+// pass (eight rows) the shifts cost less than the loads.
 template <int R, int First, int Count>
-QM_AVX512 void decimateStrips(const RowSignal<R> (&ph)[4], __m512d (&sum)[Count][R]) {
+QM_AVX512 void decimateStrips(const double* strips, int start, __m512d (&sum)[Count][R]) {
+    using Strip = Strips<R>;
     constexpr int B = RowSignal<R>::kBefore;
-    constexpr int kStrip = kLanes * (B + 1);
-    alignas(64) double strip[Count][R][kStrip];
-    for (int q = 0; q < Count; ++q)
-        for (int r = 0; r < R; ++r)
-            for (int a = 0; a <= B; ++a)
-                _mm512_store_pd(strip[q][r] + kLanes * (B - a), rowOfRun<R>(ph[First + q], a, r));
+    // Every row's window at a fixed distance from one base.
+    const double* const window = strips + Strip::kPhase * (First - 1) + kLanes * (start + B);
     __m512d acc[Count][R];
     for (int q = 0; q < Count; ++q)
         for (int t = 0; t < R; ++t) acc[q][t] = _mm512_setzero_pd();
@@ -277,12 +325,12 @@ QM_AVX512 void decimateStrips(const RowSignal<R> (&ph)[4], __m512d (&sum)[Count]
         __m512d v[Count];
         for (int q = 0; q < Count; ++q) {
             if constexpr (D >= 0) {
-                v[q] = ph[First + q].run[D];
+                v[q] = _mm512_load_pd(window + Strip::kPhase * q + Strip::kRow * D);
             } else {
                 constexpr int k = (-D + R - 1) / R;  // whole lanes to move up
                 constexpr int r = D + R * k;
                 static_assert(k <= kLanes * B);
-                v[q] = _mm512_loadu_pd(strip[q][r] + kLanes * B - k);
+                v[q] = _mm512_loadu_pd(window + Strip::kPhase * q + Strip::kRow * r - k);
             }
         }
         auto tap = [&]<int T>() QM_ROWS_INLINE {
@@ -299,9 +347,7 @@ QM_AVX512 void decimateStrips(const RowSignal<R> (&ph)[4], __m512d (&sum)[Count]
 
 template <int R>
 QM_AVX512 inline void decimateShifted(const RowSignal<R> (&ph)[4], __m512d (&sum)[3][R]) {
-    if constexpr (!kPhasesApart<R>) {
-        decimateStrips<R, 1, 3>(ph, sum);
-    } else if constexpr (kPhasesApart<R>) {
+    if constexpr (kPhasesApart<R>) {
         decimatePhases<R, 1, 1>(ph, &sum[0]);
         decimatePhases<R, 2, 1>(ph, &sum[1]);
         decimatePhases<R, 3, 1>(ph, &sum[2]);
@@ -310,9 +356,12 @@ QM_AVX512 inline void decimateShifted(const RowSignal<R> (&ph)[4], __m512d (&sum
     }
 }
 
+// The first part of a run of a lane: its input as rows through the
+// interpolator and the shaping into x and ph, their history attached (the
+// lane's history brought into this length's rows first if need be).
 template <int R, class Shape>
-QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2], GlueRows rows,
-                       double (*z)[kGlueBands][2]) {
+QM_AVX512 inline void shapeRun(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2],
+                               GlueRows rows, RowSignal<R>& x, RowSignal<R> (&ph)[4]) {
     using Signal = RowSignal<R>;
     constexpr int kRun = Signal::kRun;
     constexpr int kBefore = Signal::kBefore;
@@ -333,14 +382,10 @@ QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kG
     // The run's input and drive as rows: lane i of row t from sample t + R i.
     // The input goes through a copy in rows: gathering it, each gather
     // waiting on the stores that just wrote it, costs more.
-    constexpr int kSampleStride = kGlueBands * 2;  // doubles from one sample's u or z to the next
     static_assert(sizeof(GlueRow) % sizeof(double) == 0);
     constexpr int kRowStride = sizeof(GlueRow) / sizeof(double);
-    const __m256i uLanes =
-        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(R * kSampleStride));
     const __m256i kLanesAt =
         _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(R * kRowStride));
-    Signal x;
     __m512d drive[R];
     alignas(64) double input[R][kLanes];
     for (int t = 0; t < R; ++t)
@@ -353,7 +398,6 @@ QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kG
     }
     attach(x, lane.in);
 
-    Signal ph[4];
     interpolateCentre<R>(x, ph[0].run);
     interpolateShifted<R>(x, ph);
     __m512d oneOverK = _mm512_setzero_pd();
@@ -364,42 +408,134 @@ QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kG
         oneOverK = invK;
         for (int p = 0; p < 4; ++p) ph[p].run[t] = Shape::template apply<Avx512Vector>(ph[p].run[t], K, invK);
     }
-
     for (int p = 0; p < 4; ++p) attach(ph[p], lane.res + kStored * p);
-    __m512d d[3][R];
-    decimateShifted<R>(ph, d);
+}
+
+// The decimator's last step: the three phases' sums and phase 0's centre
+// tap of each row into the run's outputs.
+template <int R>
+QM_AVX512 inline void finishRun(const __m512d (&d)[3][R], const RowSignal<R>& centreRows, int band, int channel,
+                                double (*z)[kGlueBands][2]) {
+    constexpr int kSampleStride = kGlueBands * 2;  // doubles from one sample's u or z to the next
+    const __m256i uLanes =
+        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(R * kSampleStride));
     const __m512d centre = _mm512_set1_pd(kOSH[2 * kTaps]);
     auto finish = [&]<int T>() QM_ROWS_INLINE {
         const __m512d sum = _mm512_add_pd(_mm512_add_pd(d[0][T], d[1][T]), d[2][T]);
         _mm512_i32scatter_pd(&z[T][band][channel], uLanes,
-                             _mm512_fmadd_pd(centre, rowAt<R, T - kTaps / 2>(ph[0]), sum), sizeof(double));
+                             _mm512_fmadd_pd(centre, rowAt<R, T - kTaps / 2>(centreRows), sum), sizeof(double));
     };
     countUp<0, R - 1>(finish);
+}
+
+// A whole run of a lane that keeps its history as rows in slots.
+template <int R, class Shape>
+QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2], GlueRows rows,
+                       double (*z)[kGlueBands][2]) {
+    using Signal = RowSignal<R>;
+    constexpr int kRun = Signal::kRun;
+    constexpr int kStored = Signal::kStored;
+    static_assert(!Strips<R>::kUsed);
+    Signal x, ph[4];
+    shapeRun<R, Shape>(lane, band, channel, u, rows, x, ph);
+    __m512d d[3][R];
+    decimateShifted<R>(ph, d);
+    finishRun<R>(d, ph[0], band, channel, z);
 
     // This run replaces the oldest one kept; the others stay where they are
     // (see OsLane).
-    const int slot = (newest + 1) % kBefore;
+    const int slot = (lane.newestRun + 1) % Signal::kBefore;
     storeRun<R>(x, lane.in + kRun * slot);
     for (int p = 0; p < 4; ++p) storeRun<R>(ph[p], lane.res + kStored * p + kRun * slot);
     lane.newestRun = slot;
 }
 
+// The first half of a run of a lane kept as strips: shapeRun, and every
+// row of the run into the lane where the next run reads it (the input and
+// phase 0 in their slots, phases 1..3 in the strips). The decimation is
+// left to decimateRun, which reads everything from the lane; between the
+// two the glue runs the first half of another lane, so that the decimator
+// finds the stores done rather than waiting for them, and the two lanes'
+// chains of multiply-adds overlap.
+template <int R, class Shape>
+QM_AVX512 void interpolateRun(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2],
+                              GlueRows rows) {
+    using Signal = RowSignal<R>;
+    using Strip = Strips<R>;
+    constexpr int kRun = Signal::kRun;
+    static_assert(Strip::kUsed);
+    Signal x, ph[4];
+    shapeRun<R, Shape>(lane, band, channel, u, rows, x, ph);
+    const int count = (lane.newestRun + 1) % Strip::kRuns;
+    storeStrips<R>(ph, lane.res + Signal::kStored, count % Strip::kRing);
+    // This run replaces the oldest one kept; the others stay where they are.
+    const int slot = count % Signal::kBefore;
+    storeRun<R>(x, lane.in + kRun * slot);
+    storeRun<R>(ph[0], lane.res + kRun * slot);
+    lane.newestRun = count;
+}
+
+// The second half: the decimation of the run interpolateRun left in the lane.
 template <int R>
-QM_AVX512 void runLaneRows(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2], GlueRows rows,
-                           double (*z)[kGlueBands][2]) {
-    if (band == 2)
-        runRows<R, laneblock::Tanh>(lane, band, channel, u, rows, z);
-    else
-        runRows<R, laneblock::Cubic>(lane, band, channel, u, rows, z);
+QM_AVX512 void decimateRun(const OsLane& lane, int band, int channel, double (*z)[kGlueBands][2]) {
+    using Signal = RowSignal<R>;
+    using Strip = Strips<R>;
+    constexpr int kRun = Signal::kRun;
+    constexpr int kBefore = Signal::kBefore;
+    // Phase 0's centre tap reaches only into the run before.
+    static_assert(kTaps / 2 <= kRun && kBefore >= 2);
+    const int count = lane.newestRun;
+    Signal centreRows;
+    const double* run = lane.res + kRun * (count % kBefore);
+    for (int t = 0; t < R; ++t) centreRows.run[t] = _mm512_load_pd(run + kLanes * t);
+    centreRows.before[0] = lane.res + kRun * ((count + kBefore - 1) % kBefore);
+    for (int a = 2; a <= kBefore; ++a) centreRows.before[a - 1] = nullptr;
+    __m512d d[3][R];
+    decimateStrips<R, 1, 3>(lane.res + Signal::kStored, Strip::windowStart(count % Strip::kRing), d);
+    finishRun<R>(d, centreRows, band, channel, z);
+}
+
+// Every lane whose drive runs through a run of 8R samples: with strips
+// each lane's first half one lane ahead of its second (see interpolateRun).
+template <int R>
+QM_AVX512 void runLanesRows(OsLane (&lanes)[kGlueBands][2], const bool (&running)[kGlueBands],
+                            const double (*u)[kGlueBands][2], GlueRows rows, double (*z)[kGlueBands][2]) {
+    for (int b = 0; b < kGlueBands; ++b) {
+        if (!running[b]) continue;
+        for (int c = 0; c < 2; ++c) {
+            if constexpr (Strips<R>::kUsed) {
+                if (b == 2)
+                    interpolateRun<R, laneblock::Tanh>(lanes[b][c], b, c, u, rows);
+                else
+                    interpolateRun<R, laneblock::Cubic>(lanes[b][c], b, c, u, rows);
+                // The lane before this one (of this band or the last running one).
+                int pb = b, pc = c - 1;
+                while (pc < 0 && --pb >= 0) pc = running[pb] ? 1 : -1;
+                if (pc >= 0) decimateRun<R>(lanes[pb][pc], pb, pc, z);
+            } else if (b == 2) {
+                runRows<R, laneblock::Tanh>(lanes[b][c], b, c, u, rows, z);
+            } else {
+                runRows<R, laneblock::Cubic>(lanes[b][c], b, c, u, rows, z);
+            }
+        }
+    }
+    if constexpr (Strips<R>::kUsed) {
+        for (int b = kGlueBands - 1; b >= 0; --b)
+            if (running[b]) {
+                decimateRun<R>(lanes[b][1], b, 1, z);
+                break;
+            }
+    }
 }
 
 }  // namespace
 
-QM_AVX512 void glueLaneRunAvx512(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2],
-                                 GlueRows rows, int n, double (*z)[kGlueBands][2]) {
+QM_AVX512 void glueLanesRunAvx512(OsLane (&lanes)[kGlueBands][2], const bool (&running)[kGlueBands],
+                                  const double (*u)[kGlueBands][2], GlueRows rows, int n,
+                                  double (*z)[kGlueBands][2]) {
     switch (n / kLanes) {
-        case 4: runLaneRows<4>(lane, band, channel, u, rows, z); break;
-        default: runLaneRows<8>(lane, band, channel, u, rows, z); break;
+        case 4: runLanesRows<4>(lanes, running, u, rows, z); break;
+        default: runLanesRows<8>(lanes, running, u, rows, z); break;
     }
 }
 
