@@ -170,11 +170,11 @@ void glueSaturateBlockAvx512(OsLane (&lanes)[kGlueBands][2], const double (*u)[k
                              GlueRows rows, int n, double (*z)[kGlueBands][2]);
 // Run lengths the AVX-512 row kernel takes.
 inline constexpr bool glueRowRunLength(int n) { return n == kGlueMaxRun || n == kGlueMaxRun / 2; }
-// Every lane of the bands b with running[b] through n samples,
-// glueRowRunLength(n), each band's drive on for all of them: what
-// glueSaturateBlockAvx512 gives those lanes, bit for bit.
-void glueLanesRunAvx512(OsLane (&lanes)[kGlueBands][2], const bool (&running)[kGlueBands],
-                        const double (*u)[kGlueBands][2], GlueRows rows, int n, double (*z)[kGlueBands][2]);
+// Lane (band, channel) through n samples, glueRowRunLength(n), with its drive
+// on for all of them: what glueSaturateBlockAvx512 gives that lane, bit for
+// bit.
+void glueLaneRunAvx512(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2], GlueRows rows,
+                       int n, double (*z)[kGlueBands][2]);
 // The processor must have AVX-512 F, DQ and VL. The same values as the
 // glue's own loop, bit for bit.
 int glueMixAllOnAvx512(const GlueMixRun& run, double* pairs, int n);

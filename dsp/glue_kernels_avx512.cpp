@@ -228,13 +228,11 @@ QM_AVX512 void glueSaturateBlockAvx512(OsLane (&lanes)[kGlueBands][2], const dou
         int running[kGlueBands];
         glueCountRunning(rows, n, running);
         bool steady = true;
-        bool on[kGlueBands];
-        for (int b = 0; b < kGlueBands; ++b) {
-            steady = steady && (running[b] == 0 || running[b] == n);
-            on[b] = running[b] == n;
-        }
+        for (int b = 0; b < kGlueBands; ++b) steady = steady && (running[b] == 0 || running[b] == n);
         if (steady) {
-            glueLanesRunAvx512(lanes, on, u, rows, n, z);
+            for (int b = 0; b < kGlueBands; ++b)
+                if (running[b] == n)
+                    for (int c = 0; c < 2; ++c) glueLaneRunAvx512(lanes[b][c], b, c, u, rows, n, z);
             return;
         }
     }

@@ -356,12 +356,9 @@ QM_AVX512 inline void decimateShifted(const RowSignal<R> (&ph)[4], __m512d (&sum
     }
 }
 
-// The first part of a run of a lane: its input as rows through the
-// interpolator and the shaping into x and ph, their history attached (the
-// lane's history brought into this length's rows first if need be).
 template <int R, class Shape>
-QM_AVX512 inline void shapeRun(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2],
-                               GlueRows rows, RowSignal<R>& x, RowSignal<R> (&ph)[4]) {
+QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2], GlueRows rows,
+                       double (*z)[kGlueBands][2]) {
     using Signal = RowSignal<R>;
     constexpr int kRun = Signal::kRun;
     constexpr int kBefore = Signal::kBefore;
@@ -382,10 +379,14 @@ QM_AVX512 inline void shapeRun(OsLane& lane, int band, int channel, const double
     // The run's input and drive as rows: lane i of row t from sample t + R i.
     // The input goes through a copy in rows: gathering it, each gather
     // waiting on the stores that just wrote it, costs more.
+    constexpr int kSampleStride = kGlueBands * 2;  // doubles from one sample's u or z to the next
     static_assert(sizeof(GlueRow) % sizeof(double) == 0);
     constexpr int kRowStride = sizeof(GlueRow) / sizeof(double);
+    const __m256i uLanes =
+        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(R * kSampleStride));
     const __m256i kLanesAt =
         _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(R * kRowStride));
+    Signal x;
     __m512d drive[R];
     alignas(64) double input[R][kLanes];
     for (int t = 0; t < R; ++t)
@@ -398,6 +399,7 @@ QM_AVX512 inline void shapeRun(OsLane& lane, int band, int channel, const double
     }
     attach(x, lane.in);
 
+    Signal ph[4];
     interpolateCentre<R>(x, ph[0].run);
     interpolateShifted<R>(x, ph);
     __m512d oneOverK = _mm512_setzero_pd();
@@ -408,134 +410,55 @@ QM_AVX512 inline void shapeRun(OsLane& lane, int band, int channel, const double
         oneOverK = invK;
         for (int p = 0; p < 4; ++p) ph[p].run[t] = Shape::template apply<Avx512Vector>(ph[p].run[t], K, invK);
     }
-    for (int p = 0; p < 4; ++p) attach(ph[p], lane.res + kStored * p);
-}
 
-// The decimator's last step: the three phases' sums and phase 0's centre
-// tap of each row into the run's outputs.
-template <int R>
-QM_AVX512 inline void finishRun(const __m512d (&d)[3][R], const RowSignal<R>& centreRows, int band, int channel,
-                                double (*z)[kGlueBands][2]) {
-    constexpr int kSampleStride = kGlueBands * 2;  // doubles from one sample's u or z to the next
-    const __m256i uLanes =
-        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(R * kSampleStride));
+    using Strip = Strips<R>;
+    const int count = (newest + 1) % (Strip::kUsed ? Strip::kRuns : kBefore);
+    __m512d d[3][R];
+    attach(ph[0], lane.res);
+    if constexpr (Strip::kUsed) {
+        // The run into the strips first: the decimator reads it there,
+        // beside its history.
+        const int ring = count % Strip::kRing;
+        storeStrips<R>(ph, lane.res + kStored, ring);
+        decimateStrips<R, 1, 3>(lane.res + kStored, Strip::windowStart(ring), d);
+    } else {
+        for (int p = 1; p < 4; ++p) attach(ph[p], lane.res + kStored * p);
+        decimateShifted<R>(ph, d);
+    }
     const __m512d centre = _mm512_set1_pd(kOSH[2 * kTaps]);
     auto finish = [&]<int T>() QM_ROWS_INLINE {
         const __m512d sum = _mm512_add_pd(_mm512_add_pd(d[0][T], d[1][T]), d[2][T]);
         _mm512_i32scatter_pd(&z[T][band][channel], uLanes,
-                             _mm512_fmadd_pd(centre, rowAt<R, T - kTaps / 2>(centreRows), sum), sizeof(double));
+                             _mm512_fmadd_pd(centre, rowAt<R, T - kTaps / 2>(ph[0]), sum), sizeof(double));
     };
     countUp<0, R - 1>(finish);
-}
-
-// A whole run of a lane that keeps its history as rows in slots.
-template <int R, class Shape>
-QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2], GlueRows rows,
-                       double (*z)[kGlueBands][2]) {
-    using Signal = RowSignal<R>;
-    constexpr int kRun = Signal::kRun;
-    constexpr int kStored = Signal::kStored;
-    static_assert(!Strips<R>::kUsed);
-    Signal x, ph[4];
-    shapeRun<R, Shape>(lane, band, channel, u, rows, x, ph);
-    __m512d d[3][R];
-    decimateShifted<R>(ph, d);
-    finishRun<R>(d, ph[0], band, channel, z);
 
     // This run replaces the oldest one kept; the others stay where they are
     // (see OsLane).
-    const int slot = (lane.newestRun + 1) % Signal::kBefore;
-    storeRun<R>(x, lane.in + kRun * slot);
-    for (int p = 0; p < 4; ++p) storeRun<R>(ph[p], lane.res + kStored * p + kRun * slot);
-    lane.newestRun = slot;
-}
-
-// The first half of a run of a lane kept as strips: shapeRun, and every
-// row of the run into the lane where the next run reads it (the input and
-// phase 0 in their slots, phases 1..3 in the strips). The decimation is
-// left to decimateRun, which reads everything from the lane; between the
-// two the glue runs the first half of another lane, so that the decimator
-// finds the stores done rather than waiting for them, and the two lanes'
-// chains of multiply-adds overlap.
-template <int R, class Shape>
-QM_AVX512 void interpolateRun(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2],
-                              GlueRows rows) {
-    using Signal = RowSignal<R>;
-    using Strip = Strips<R>;
-    constexpr int kRun = Signal::kRun;
-    static_assert(Strip::kUsed);
-    Signal x, ph[4];
-    shapeRun<R, Shape>(lane, band, channel, u, rows, x, ph);
-    const int count = (lane.newestRun + 1) % Strip::kRuns;
-    storeStrips<R>(ph, lane.res + Signal::kStored, count % Strip::kRing);
-    // This run replaces the oldest one kept; the others stay where they are.
-    const int slot = count % Signal::kBefore;
+    const int slot = count % kBefore;
     storeRun<R>(x, lane.in + kRun * slot);
     storeRun<R>(ph[0], lane.res + kRun * slot);
+    if constexpr (!Strip::kUsed)
+        for (int p = 1; p < 4; ++p) storeRun<R>(ph[p], lane.res + kStored * p + kRun * slot);
     lane.newestRun = count;
 }
 
-// The second half: the decimation of the run interpolateRun left in the lane.
 template <int R>
-QM_AVX512 void decimateRun(const OsLane& lane, int band, int channel, double (*z)[kGlueBands][2]) {
-    using Signal = RowSignal<R>;
-    using Strip = Strips<R>;
-    constexpr int kRun = Signal::kRun;
-    constexpr int kBefore = Signal::kBefore;
-    // Phase 0's centre tap reaches only into the run before.
-    static_assert(kTaps / 2 <= kRun && kBefore >= 2);
-    const int count = lane.newestRun;
-    Signal centreRows;
-    const double* run = lane.res + kRun * (count % kBefore);
-    for (int t = 0; t < R; ++t) centreRows.run[t] = _mm512_load_pd(run + kLanes * t);
-    centreRows.before[0] = lane.res + kRun * ((count + kBefore - 1) % kBefore);
-    for (int a = 2; a <= kBefore; ++a) centreRows.before[a - 1] = nullptr;
-    __m512d d[3][R];
-    decimateStrips<R, 1, 3>(lane.res + Signal::kStored, Strip::windowStart(count % Strip::kRing), d);
-    finishRun<R>(d, centreRows, band, channel, z);
-}
-
-// Every lane whose drive runs through a run of 8R samples: with strips
-// each lane's first half one lane ahead of its second (see interpolateRun).
-template <int R>
-QM_AVX512 void runLanesRows(OsLane (&lanes)[kGlueBands][2], const bool (&running)[kGlueBands],
-                            const double (*u)[kGlueBands][2], GlueRows rows, double (*z)[kGlueBands][2]) {
-    for (int b = 0; b < kGlueBands; ++b) {
-        if (!running[b]) continue;
-        for (int c = 0; c < 2; ++c) {
-            if constexpr (Strips<R>::kUsed) {
-                if (b == 2)
-                    interpolateRun<R, laneblock::Tanh>(lanes[b][c], b, c, u, rows);
-                else
-                    interpolateRun<R, laneblock::Cubic>(lanes[b][c], b, c, u, rows);
-                // The lane before this one (of this band or the last running one).
-                int pb = b, pc = c - 1;
-                while (pc < 0 && --pb >= 0) pc = running[pb] ? 1 : -1;
-                if (pc >= 0) decimateRun<R>(lanes[pb][pc], pb, pc, z);
-            } else if (b == 2) {
-                runRows<R, laneblock::Tanh>(lanes[b][c], b, c, u, rows, z);
-            } else {
-                runRows<R, laneblock::Cubic>(lanes[b][c], b, c, u, rows, z);
-            }
-        }
-    }
-    if constexpr (Strips<R>::kUsed) {
-        for (int b = kGlueBands - 1; b >= 0; --b)
-            if (running[b]) {
-                decimateRun<R>(lanes[b][1], b, 1, z);
-                break;
-            }
-    }
+QM_AVX512 void runLaneRows(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2], GlueRows rows,
+                           double (*z)[kGlueBands][2]) {
+    if (band == 2)
+        runRows<R, laneblock::Tanh>(lane, band, channel, u, rows, z);
+    else
+        runRows<R, laneblock::Cubic>(lane, band, channel, u, rows, z);
 }
 
 }  // namespace
 
-QM_AVX512 void glueLanesRunAvx512(OsLane (&lanes)[kGlueBands][2], const bool (&running)[kGlueBands],
-                                  const double (*u)[kGlueBands][2], GlueRows rows, int n,
-                                  double (*z)[kGlueBands][2]) {
+QM_AVX512 void glueLaneRunAvx512(OsLane& lane, int band, int channel, const double (*u)[kGlueBands][2],
+                                 GlueRows rows, int n, double (*z)[kGlueBands][2]) {
     switch (n / kLanes) {
-        case 4: runLanesRows<4>(lanes, running, u, rows, z); break;
-        default: runLanesRows<8>(lanes, running, u, rows, z); break;
+        case 4: runLaneRows<4>(lane, band, channel, u, rows, z); break;
+        default: runLaneRows<8>(lane, band, channel, u, rows, z); break;
     }
 }
 
