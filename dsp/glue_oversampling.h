@@ -52,7 +52,7 @@ struct OsLane {
     // Rows of this many per run keep phases 1..3 as strips (see below),
     // which take more room than the ring.
     static constexpr int kStripRows = 4;
-    static constexpr int kResStorage = 544;
+    static constexpr int kResStorage = 2 * 32 + 3 * 4 * 5 * 8;  // phase 0's two runs, then the strips
     alignas(64) double res[kResStorage] = {};
     int inPos = 0;   // newest input; counts down 40..0, then wraps to 40
     int resPos = 0;  // newest shaped value; counts down 167..0, then wraps to 167
