@@ -75,6 +75,24 @@ struct RowSignal {
     const double* before[kBefore];
 };
 
+// Phases 1..3 of a lane kept as strips (see OsLane): each row's ring of
+// the run and the kBefore runs before it, whose windows the decimator loads
+// where they lie.
+template <int R>
+struct Strips {
+    static constexpr bool kUsed = R == OsLane::kStripRows;
+    static constexpr int kBefore = RowSignal<R>::kBefore;
+    static constexpr int kRing = kBefore + 1;              // runs in a ring
+    static constexpr int kRow = kLanes * (2 * kBefore + 1);  // doubles per row: the ring, its first kBefore twice
+    static constexpr int kPhase = R * kRow;                // doubles per phase
+    static constexpr int kRuns = kBefore * kRing;          // newestRun counts modulo this
+    // Where a run of ring position c lies: at c, and at c + kRing below kBefore.
+    static constexpr int secondPosition(int c) { return c < kBefore ? c + kRing : -1; }
+    // The position a window starts at for a run at ring position c: the one
+    // kBefore before the run's last place.
+    static constexpr int windowStart(int c) { return (c < kBefore ? c + kRing : c) - kBefore; }
+};
+
 // Row r of the run a runs back (a = 0: the run itself).
 template <int R>
 QM_AVX512 inline __m512d rowOfRun(const RowSignal<R>& sig, int a, int r) {
@@ -159,10 +177,43 @@ QM_AVX512 inline void signalRowsFromLinear(const double* linear, double* rows) {
 template <int R>
 QM_AVX512 void rowsFromLinear(OsLane& lane) {
     constexpr int kStored = RowSignal<R>::kStored;
-    for (int p = 3; p >= 0; --p) signalRowsFromLinear<R>(lane.res + kTaps * p, lane.res + kStored * p);
+    if constexpr (Strips<R>::kUsed) {
+        // Phases 1..3 through rows of their own into the strips, the last
+        // run at ring position 0 (newestRun 0), each run in both its places.
+        using Strip = Strips<R>;
+        static_assert(kStored + 3 * Strip::kPhase <= OsLane::kResStorage, "the strips fit the lane");
+        alignas(64) double rows[3][kStored];
+        for (int p = 1; p < 4; ++p) signalRowsFromLinear<R>(lane.res + kTaps * p, rows[p - 1]);
+        signalRowsFromLinear<R>(lane.res, lane.res);
+        for (int p = 1; p < 4; ++p)
+            for (int a = 1; a <= Strip::kBefore; ++a) {
+                const int c = (Strip::kRing - (a - 1)) % Strip::kRing;
+                for (int r = 0; r < R; ++r) {
+                    const __m512d row = _mm512_load_pd(rows[p - 1] + RowSignal<R>::kRun * (a - 1) + kLanes * r);
+                    double* at = lane.res + kStored + Strip::kPhase * (p - 1) + Strip::kRow * r;
+                    _mm512_store_pd(at + kLanes * c, row);
+                    if (Strip::secondPosition(c) >= 0) _mm512_store_pd(at + kLanes * Strip::secondPosition(c), row);
+                }
+            }
+    } else {
+        for (int p = 3; p >= 0; --p) signalRowsFromLinear<R>(lane.res + kTaps * p, lane.res + kStored * p);
+    }
     signalRowsFromLinear<R>(lane.in, lane.in);
     lane.rowLayout = R;
     lane.newestRun = 0;
+}
+
+// The run's rows of phases 1..3 into their ring position c of the strips.
+template <int R>
+QM_AVX512 inline void storeStrips(const RowSignal<R> (&ph)[4], double* strips, int c) {
+    using Strip = Strips<R>;
+    const int second = Strip::secondPosition(c);
+    for (int p = 1; p < 4; ++p)
+        for (int r = 0; r < R; ++r) {
+            double* at = strips + Strip::kPhase * (p - 1) + Strip::kRow * r;
+            _mm512_store_pd(at + kLanes * c, ph[p].run[r]);
+            if (second >= 0) _mm512_store_pd(at + kLanes * second, ph[p].run[r]);
+        }
 }
 
 // The run's rows into a slot of the lane, where the next runs of this
@@ -253,22 +304,19 @@ QM_AVX512 inline void interpolateShifted(const RowSignal<R>& x, RowSignal<R> (&p
 }
 
 // Phases First .. First + Count - 1 of the decimator as decimatePhases, but
-// every row moved up read with one unaligned load from a strip of the row
-// and the same rows of the runs before, side by side: strip[q][r][8 (B - a)
-// + i] is lane i of row r of phase First + q, a runs back (B runs of
-// history). Three phases in one pass need three moved-up rows per step,
-// which as register shifts would compete with the multiply-adds for the
-// same execution port; with one phase per pass (eight rows) the shifts cost
-// less than the loads.
+// every row read from the lane's strips (see OsLane), a row moved up with
+// one unaligned load: the window from position `start` holds, for phase
+// First + q and row r, lanes 8 (B - a) + i: lane i of that row a runs back
+// (B runs of history, the run itself at a = 0). Three phases in one pass
+// need three moved-up rows per step, which as register shifts would compete
+// with the multiply-adds for the same execution port; with one phase per
+// pass (eight rows) the shifts cost less than the loads.
 template <int R, int First, int Count>
-QM_AVX512 void decimateStrips(const RowSignal<R> (&ph)[4], __m512d (&sum)[Count][R]) {
+QM_AVX512 void decimateStrips(const double* strips, int start, __m512d (&sum)[Count][R]) {
+    using Strip = Strips<R>;
     constexpr int B = RowSignal<R>::kBefore;
-    constexpr int kStrip = kLanes * (B + 1);
-    alignas(64) double strip[Count][R][kStrip];
-    for (int q = 0; q < Count; ++q)
-        for (int r = 0; r < R; ++r)
-            for (int a = 0; a <= B; ++a)
-                _mm512_store_pd(strip[q][r] + kLanes * (B - a), rowOfRun<R>(ph[First + q], a, r));
+    // Every row's window at a fixed distance from one base.
+    const double* const window = strips + Strip::kPhase * (First - 1) + kLanes * (start + B);
     __m512d acc[Count][R];
     for (int q = 0; q < Count; ++q)
         for (int t = 0; t < R; ++t) acc[q][t] = _mm512_setzero_pd();
@@ -277,12 +325,12 @@ QM_AVX512 void decimateStrips(const RowSignal<R> (&ph)[4], __m512d (&sum)[Count]
         __m512d v[Count];
         for (int q = 0; q < Count; ++q) {
             if constexpr (D >= 0) {
-                v[q] = ph[First + q].run[D];
+                v[q] = _mm512_load_pd(window + Strip::kPhase * q + Strip::kRow * D);
             } else {
                 constexpr int k = (-D + R - 1) / R;  // whole lanes to move up
                 constexpr int r = D + R * k;
                 static_assert(k <= kLanes * B);
-                v[q] = _mm512_loadu_pd(strip[q][r] + kLanes * B - k);
+                v[q] = _mm512_loadu_pd(window + Strip::kPhase * q + Strip::kRow * r - k);
             }
         }
         auto tap = [&]<int T>() QM_ROWS_INLINE {
@@ -299,9 +347,7 @@ QM_AVX512 void decimateStrips(const RowSignal<R> (&ph)[4], __m512d (&sum)[Count]
 
 template <int R>
 QM_AVX512 inline void decimateShifted(const RowSignal<R> (&ph)[4], __m512d (&sum)[3][R]) {
-    if constexpr (!kPhasesApart<R>) {
-        decimateStrips<R, 1, 3>(ph, sum);
-    } else if constexpr (kPhasesApart<R>) {
+    if constexpr (kPhasesApart<R>) {
         decimatePhases<R, 1, 1>(ph, &sum[0]);
         decimatePhases<R, 2, 1>(ph, &sum[1]);
         decimatePhases<R, 3, 1>(ph, &sum[2]);
@@ -365,9 +411,20 @@ QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kG
         for (int p = 0; p < 4; ++p) ph[p].run[t] = Shape::template apply<Avx512Vector>(ph[p].run[t], K, invK);
     }
 
-    for (int p = 0; p < 4; ++p) attach(ph[p], lane.res + kStored * p);
+    using Strip = Strips<R>;
+    const int count = (newest + 1) % (Strip::kUsed ? Strip::kRuns : kBefore);
     __m512d d[3][R];
-    decimateShifted<R>(ph, d);
+    attach(ph[0], lane.res);
+    if constexpr (Strip::kUsed) {
+        // The run into the strips first: the decimator reads it there,
+        // beside its history.
+        const int ring = count % Strip::kRing;
+        storeStrips<R>(ph, lane.res + kStored, ring);
+        decimateStrips<R, 1, 3>(lane.res + kStored, Strip::windowStart(ring), d);
+    } else {
+        for (int p = 1; p < 4; ++p) attach(ph[p], lane.res + kStored * p);
+        decimateShifted<R>(ph, d);
+    }
     const __m512d centre = _mm512_set1_pd(kOSH[2 * kTaps]);
     auto finish = [&]<int T>() QM_ROWS_INLINE {
         const __m512d sum = _mm512_add_pd(_mm512_add_pd(d[0][T], d[1][T]), d[2][T]);
@@ -378,10 +435,12 @@ QM_AVX512 void runRows(OsLane& lane, int band, int channel, const double (*u)[kG
 
     // This run replaces the oldest one kept; the others stay where they are
     // (see OsLane).
-    const int slot = (newest + 1) % kBefore;
+    const int slot = count % kBefore;
     storeRun<R>(x, lane.in + kRun * slot);
-    for (int p = 0; p < 4; ++p) storeRun<R>(ph[p], lane.res + kStored * p + kRun * slot);
-    lane.newestRun = slot;
+    storeRun<R>(ph[0], lane.res + kRun * slot);
+    if constexpr (!Strip::kUsed)
+        for (int p = 1; p < 4; ++p) storeRun<R>(ph[p], lane.res + kStored * p + kRun * slot);
+    lane.newestRun = count;
 }
 
 template <int R>

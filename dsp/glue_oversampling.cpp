@@ -92,15 +92,24 @@ void linearFromRowsOf(double* in, double* res, int newest) {
     constexpr int kRun = 8 * R;
     constexpr int kSlots = (kKept + kRun - 1) / kRun;
     constexpr int kStored = kSlots * kRun;  // doubles of history per signal in rows
+    // With strips, phases 1..3 in the ring of kSlots + 1 runs (see OsLane).
+    constexpr bool kStrips = R == OsLane::kStripRows;
+    constexpr int kRing = kSlots + 1;
+    constexpr int kStripRow = 8 * (2 * kSlots + 1);
+    static_assert(!kStrips || kStored + 3 * R * kStripRow <= OsLane::kResStorage);
     double x[kKept], shaped[4][kKept];
     for (int k = 0; k < kKept; ++k) {
         const int s = k - kKept;
         const int back = (-s + kRun - 1) / kRun;
         const int t = s + kRun * back;
-        const int slot = (newest - (back - 1) + kSlots) % kSlots;
+        const int slot = (newest % kSlots - (back - 1) + kSlots) % kSlots;
         const int at = kRun * slot + 8 * (t % R) + t / R;
         x[k] = in[at];
-        for (int p = 0; p < 4; ++p) shaped[p][k] = res[kStored * p + at];
+        shaped[0][k] = res[at];
+        const int position = (newest % kRing - (back - 1) + kRing) % kRing;
+        for (int p = 1; p < 4; ++p)
+            shaped[p][k] = kStrips ? res[kStored + kStripRow * (R * (p - 1) + t % R) + 8 * position + t / R]
+                                   : res[kStored * p + at];
     }
     for (int k = 0; k < kKept; ++k) {
         in[k] = x[k];

@@ -49,7 +49,11 @@ struct OsLane {
     // of each base-rate sample together, so vector kernels store and read
     // them as aligned groups of four.
     static constexpr int kResRing = 168;
-    alignas(64) double res[2 * kResRing] = {};
+    // Rows of this many per run keep phases 1..3 as strips (see below),
+    // which take more room than the ring.
+    static constexpr int kStripRows = 4;
+    static constexpr int kResStorage = 2 * 32 + 3 * 4 * 5 * 8;  // phase 0's two runs, then the strips
+    alignas(64) double res[kResStorage] = {};
     int inPos = 0;   // newest input; counts down 40..0, then wraps to 40
     int resPos = 0;  // newest shaped value; counts down 167..0, then wraps to 167
     // The vector kernels (dsp/glue_lane_block.h), which run whole blocks,
@@ -70,8 +74,20 @@ struct OsLane {
     // would store them all again. The next run of the same length takes the
     // history as it is; every other kernel first brings it back with
     // `linearHistory`. Both fields are 0 in the vector kernels' layout.
+    //
+    // With R = kStripRows (A = 2) phases 1..3 are kept as strips instead,
+    // laid out so that the decimator reads every window of the run and its
+    // history with one load where the runs left them, with no strip to build
+    // per run: per phase and row r, 2A + 1 positions of eight side by side,
+    // res[A S + (2A + 1) 8 R (p - 1) + (2A + 1) 8 r + 8 j + i], a ring of
+    // the A + 1 runs the decimator reaches (the history and the run) in
+    // which run k takes position k mod (A + 1) and, below A, that plus A + 1
+    // as well; so the A + 1 runs up to any one lie in order side by side.
+    // newestRun then counts runs modulo A (A + 1): the last run's slot of
+    // the input and phase 0 is newestRun mod A, its ring position of the
+    // strips newestRun mod (A + 1).
     int rowLayout = 0;  // rows per run of the history's layout; 0: the vector kernels' layout
-    int newestRun = 0;  // the slot of the last run, in rows
+    int newestRun = 0;  // the slot of the last run, in rows (with strips, the count of runs)
 
     void clear();
     // Puts a history held as rows back into the vector kernels' layout.

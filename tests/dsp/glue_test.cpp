@@ -346,14 +346,17 @@ TEST(Glue, ResetAfterLoudMaterialMatchesAFreshInstance) {
 // moving through the table and dwelling where only some saturators run.
 // Besides random lengths, the lengths hosts use most (32 and 64 frames, in
 // long stretches and mixed with 100 frames and odd ones) and every whole
-// number of registers, so that runs of every kernel follow one another.
+// number of registers, so that runs of every kernel follow one another;
+// stretches of 1 to 6 runs of 32 leave the row kernel's history at every
+// point of its cycle for another kernel.
 TEST(Glue, ProcessEqualsStepBitForBit) {
     std::vector<qm::simd::Level> levels = {qm::simd::Level::Portable};
     if (qm::simd::detectedLevel() >= qm::simd::Level::Avx2) levels.push_back(qm::simd::Level::Avx2);
     if (qm::simd::detectedLevel() >= qm::simd::Level::Avx512) levels.push_back(qm::simd::Level::Avx512);
     const Signal in = noise(30000, 1.5, 12);
-    constexpr int kHostLengths[] = {32, 32, 32, 32, 32, 32, 64, 32, 64,  64, 100, 32, 37, 32,
-                                    32, 8,  128, 96, 24, 16, 16, 40, 48, 56, 56, 8,  8};
+    constexpr int kHostLengths[] = {32, 32, 32, 32, 32, 32, 64, 32, 64, 64, 100, 32, 37, 32, 32, 8,  128,
+                                    96, 24, 16, 16, 40, 48, 56, 56, 8,  8,  32,  32, 32, 8,  32, 32, 32,
+                                    32, 8,  32, 32, 32, 32, 32, 24, 32, 32, 32,  32, 32, 32, 32, 64};
     // The first blocks all wet or all dry, with every level.
     struct Case {
         double start;
