@@ -63,14 +63,43 @@ inline uint32_t survivingHead(const MinRing& r, int n) {
     return head;
 }
 
+// The first entry from `from` on, up to the tail, whose target is not below
+// lowest. After a loud stretch the ring holds a rising entry for nearly
+// every sample of the window, and a run shorter than the window keeps most
+// of them: in the AVX-512 compilation eight entries a compare (the
+// unbroken part of the ring from each), one at a time elsewhere. Both stop
+// at the same entry.
+template <int Variant>
+inline uint32_t firstNotBelow(const MinRing& r, uint32_t from, double lowest) {
+#if defined(__x86_64__)
+    if constexpr (Variant == 1) {
+        const __m512d lowest8 = _mm512_set1_pd(lowest);
+        const uint32_t held = (r.tail - from) & r.mask;  // entries from `from` to the tail
+        uint32_t i = 0;
+        while (i < held) {
+            const uint32_t slot = (from + i) & r.mask;
+            const uint32_t span = std::min({8u, r.mask + 1u - slot, held - i});
+            const auto part = static_cast<__mmask8>((1u << span) - 1u);
+            const __mmask8 below =
+                _mm512_mask_cmp_pd_mask(part, _mm512_maskz_loadu_pd(part, r.gain + slot), lowest8, _CMP_LT_OQ);
+            if (below != part) return (slot + static_cast<uint32_t>(__builtin_ctz(~static_cast<unsigned>(below)))) & r.mask;
+            i += span;
+        }
+        return r.tail;
+    }
+#endif
+    uint32_t e = from;
+    while (e != r.tail && r.gain[e] < lowest) e = (e + 1u) & r.mask;
+    return e;
+}
+
 // The ring after a run shorter than the window, as the pushes one at a
 // time leave it: from head (survivingHead's) the entries from before the
 // run below all its targets (lowest), then the run's targets below all
 // that follow them (kept: their indices, latest first).
 template <int Variant>
 inline void refill(MinRing& r, uint32_t head, const double* target, double lowest, const int* kept, int count, int n) {
-    uint32_t tail = head;
-    while (tail != r.tail && r.gain[tail] < lowest) tail = (tail + 1u) & r.mask;
+    uint32_t tail = firstNotBelow<Variant>(r, head, lowest);
     while (count > 0) {
         const int k = kept[--count];
         r.gain[tail] = target[k];
