@@ -257,12 +257,15 @@ inline void lookaheadPass(DelayLine& line, int32_t delay, const double* in, cons
     const int32_t mask = line.mask;
     const int32_t first = (line.write + 1) & mask;  // the slot of the run's first pair
     const int32_t from = (first - delay) & mask;    // the slot of the run's first read
-    if (delay >= n) {
+    if (mask + 1 >= n + delay) {
+        // The writes first where they can go first: the gains, stored one
+        // at a time by the pass just before, have the writes' time to reach
+        // the cache before the reads take them eight at a time.
+        writeSpans<Variant>(in, lineLeft, lineRight, mask, first, n);
+        readSpans<Variant>(lineLeft, lineRight, mask, from, gain, ceiling, out, n);
+    } else if (delay >= n) {
         readSpans<Variant>(lineLeft, lineRight, mask, from, gain, ceiling, out, n);
         writeSpans<Variant>(in, lineLeft, lineRight, mask, first, n);
-    } else if (mask + 1 >= n + delay) {
-        writeSpans<Variant>(in, lineLeft, lineRight, mask, first, n);
-        readSpans<Variant>(lineLeft, lineRight, mask, from, gain, ceiling, out, n);
     } else {
         int32_t write = line.write;
         for (int t = 0; t < n; ++t) {

@@ -14,6 +14,10 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "dsp/chain_true_peak.h"
 
 namespace qm::chain_limiter {
@@ -49,17 +53,53 @@ inline void slidingMinimumEach(MinRing& r, const double* target, double* minTarg
     }
 }
 
-// The ring after a run shorter than the window, as the pushes one at a
-// time leave it: the entries from before the run still in the window at its
-// last sample and below all its targets (lowest), then the run's targets
-// below all that follow them (kept: their indices, latest first).
+// The first entry from head still in the window at the run's last sample:
+// entries enter in clock order, so those that expire within the run lead.
 template <int Variant>
-inline void refill(MinRing& r, const double* target, double lowest, const int* kept, int count, int n) {
+inline uint32_t survivingHead(const MinRing& r, int n) {
     const auto last = static_cast<uint32_t>(n - 1);
     uint32_t head = r.head;
     while (head != r.tail && r.clock - static_cast<uint32_t>(r.stamp[head]) + last >= r.window) head = (head + 1u) & r.mask;
-    uint32_t tail = head;
-    while (tail != r.tail && r.gain[tail] < lowest) tail = (tail + 1u) & r.mask;
+    return head;
+}
+
+// The first entry from `from` on, up to the tail, whose target is not below
+// lowest. After a loud stretch the ring holds a rising entry for nearly
+// every sample of the window, and a run shorter than the window keeps most
+// of them: in the AVX-512 compilation eight entries a compare (the
+// unbroken part of the ring from each), one at a time elsewhere. Both stop
+// at the same entry.
+template <int Variant>
+inline uint32_t firstNotBelow(const MinRing& r, uint32_t from, double lowest) {
+#if defined(__x86_64__)
+    if constexpr (Variant == 1) {
+        const __m512d lowest8 = _mm512_set1_pd(lowest);
+        const uint32_t held = (r.tail - from) & r.mask;  // entries from `from` to the tail
+        uint32_t i = 0;
+        while (i < held) {
+            const uint32_t slot = (from + i) & r.mask;
+            const uint32_t span = std::min({8u, r.mask + 1u - slot, held - i});
+            const auto part = static_cast<__mmask8>((1u << span) - 1u);
+            const __mmask8 below =
+                _mm512_mask_cmp_pd_mask(part, _mm512_maskz_loadu_pd(part, r.gain + slot), lowest8, _CMP_LT_OQ);
+            if (below != part) return (slot + static_cast<uint32_t>(__builtin_ctz(~static_cast<unsigned>(below)))) & r.mask;
+            i += span;
+        }
+        return r.tail;
+    }
+#endif
+    uint32_t e = from;
+    while (e != r.tail && r.gain[e] < lowest) e = (e + 1u) & r.mask;
+    return e;
+}
+
+// The ring after a run shorter than the window, as the pushes one at a
+// time leave it: from head (survivingHead's) the entries from before the
+// run below all its targets (lowest), then the run's targets below all
+// that follow them (kept: their indices, latest first).
+template <int Variant>
+inline void refill(MinRing& r, uint32_t head, const double* target, double lowest, const int* kept, int count, int n) {
+    uint32_t tail = firstNotBelow<Variant>(r, head, lowest);
     while (count > 0) {
         const int k = kept[--count];
         r.gain[tail] = target[k];
@@ -90,15 +130,30 @@ inline double gainStep(double g, double m, double attack, double release) {
 // (0 where no entry takes over; the entries' steps rise with t), the
 // entry's target in entryGain[k], +inf for none. Walking the ring within
 // the gain's pass cost a mispredicted exit per entry: in a long release the
-// ring holds one entry for nearly every sample.
+// ring holds one entry for nearly every sample. startOf holds kStepSlots
+// (the run's slots and the drain, rounded up to whole registers), cleared
+// whole: a fixed number of stores instead of a call to the library's fill.
+// Returns survivingHead's entry: the walk stops at the first entry that
+// covers the run's last sample, the first one still in the window after it.
+constexpr int kStepSlots = (kTruePeakMaxRun + 1 + 15) / 16 * 16;
+
 template <int Variant>
-inline void coverSteps(const MinRing& r, int n, int* startOf, double* entryGain) {
+inline uint32_t coverSteps(const MinRing& r, int n, int* startOf, double* entryGain) {
     constexpr double kNone = std::numeric_limits<double>::infinity();
-    for (int t = 0; t < n; ++t) startOf[t] = 0;
+#if defined(__x86_64__)
+    if constexpr (Variant == 1) {
+        for (int i = 0; i < kStepSlots; i += 16) _mm512_storeu_si512(startOf + i, _mm512_setzero_si512());
+    } else {
+        for (int i = 0; i < kStepSlots; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(startOf + i), _mm_setzero_si128());
+    }
+#else
+    for (int i = 0; i < kStepSlots; ++i) startOf[i] = 0;
+#endif
     entryGain[0] = kNone;
     int k = 0;      // the entries that take over a sample so far
     int start = 0;  // the first sample no entry so far covers
-    for (uint32_t e = r.head; e != r.tail && start < n; e = (e + 1u) & r.mask) {
+    uint32_t e = r.head;
+    for (; e != r.tail && start < n; e = (e + 1u) & r.mask) {
         const uint32_t age = r.clock - static_cast<uint32_t>(r.stamp[e]);
         const int end =
             age < r.window ? static_cast<int>(std::min<uint32_t>(r.window - age, static_cast<uint32_t>(n))) : 0;
@@ -110,6 +165,8 @@ inline void coverSteps(const MinRing& r, int n, int* startOf, double* entryGain)
     }
     entryGain[k + 1] = kNone;  // past the last entry: none
     startOf[start < n ? start : n] = k + 1;
+    // start reaches n only at an entry whose window holds the last sample.
+    return start < n ? r.tail : (e - 1u) & r.mask;
 }
 
 // The sliding minimum and the gain over a run shorter than the window, where
@@ -136,13 +193,13 @@ inline double windowRun(MinRing& r, const double* target, double g, double attac
             for (int t = 0; t < n; ++t) gain[t] = 1.0;
             lowestGain = std::min(lowestGain, 1.0);
             kept[count++] = n - 1;
-            refill<Variant>(r, target, 1.0, kept, count, n);
+            refill<Variant>(r, survivingHead<Variant>(r, n), target, 1.0, kept, count, n);
             return g;
         }
     }
-    int startOf[kTruePeakMaxRun + 1];       // the covering entry's step at each sample, slot n a drain
+    alignas(64) int startOf[kStepSlots];    // the covering entry's step at each sample, slot n a drain
     double entryGain[kTruePeakMaxRun + 2];  // the covering entries' targets, by step
-    coverSteps<Variant>(r, n, startOf, entryGain);
+    const uint32_t head = coverSteps<Variant>(r, n, startOf, entryGain);
     double lowest = lowestGain, prefix = kNone, below = kNone;
     int covering = 0;  // the step of the entry covering this sample
     for (int t = 0; t < n; ++t) {
@@ -159,7 +216,7 @@ inline double windowRun(MinRing& r, const double* target, double g, double attac
         below = std::min(below, target[u]);
     }
     lowestGain = lowest;
-    refill<Variant>(r, target, prefix, kept, count, n);
+    refill<Variant>(r, head, target, prefix, kept, count, n);
     return g;
 }
 

@@ -257,32 +257,49 @@ TEST(ChainLimiter, RunsMatchTheLimiterAsDefined) {
 
 // The AVX-512 true-peak kernel does the AVX2 kernel's fused operations lane
 // for lane, and the limiter's AVX-512 compilation the baseline one's
-// operations: a chain on each gives the same output bit for bit.
+// operations: a chain on each gives the same output, gain and meter bit for
+// bit, at every run length from 1 to 64 in turn (the kernels' tails, runs
+// shorter and longer than the two-target window), with the full lookahead
+// and in low-latency mode, on loud noise, a loud tone whose releases fill
+// the sliding minimum's ring, and near silence.
 TEST(ChainLimiter, WideTruePeakMatchesTheAvx2KernelExactly) {
     if (qm::simd::detectedLevel() < qm::simd::Level::Avx512) GTEST_SKIP() << "no AVX-512 on this processor";
-    auto narrow = std::make_unique<qm::Chain>();
-    auto wide = std::make_unique<qm::Chain>();
-    qm::simd::capLevel(qm::simd::Level::Avx2);
-    narrow->prepare(48000);
-    qm::simd::capLevel(qm::simd::Level::Avx512);  // no cap
-    wide->prepare(48000);
-    const auto in = loudNoise(24000, 17);
-    const auto k = narrow->blockCoefs();
-    qm::Chain::BlockMax ma, mb;
-    double a[53][2], b[53][2];  // an odd run length: the kernels' tails too
-    for (size_t pos = 0; pos + 53 <= in.size(); pos += 53) {
-        for (size_t t = 0; t < 53; ++t) {
-            a[t][0] = b[t][0] = 0.3 * in[pos + t];
-            a[t][1] = b[t][1] = 0.25 * in[pos + 52 - t];
+    for (bool low : {false, true}) {
+        auto narrow = std::make_unique<qm::Chain>();
+        auto wide = std::make_unique<qm::Chain>();
+        qm::simd::capLevel(qm::simd::Level::Avx2);
+        narrow->prepare(48000);
+        qm::simd::capLevel(qm::simd::Level::Avx512);  // no cap
+        wide->prepare(48000);
+        narrow->setLowLatency(low);
+        wide->setLowLatency(low);
+        const auto in = loudNoise(24000, 17);
+        const auto k = narrow->blockCoefs();
+        qm::Chain::BlockMax ma, mb;
+        double a[qm::Chain::kLimiterRun][2], b[qm::Chain::kLimiterRun][2];
+        for (size_t pos = 0, n = 1; pos + n <= in.size(); pos += n, n = n % qm::Chain::kLimiterRun + 1) {
+            for (size_t t = 0; t < n; ++t) {
+                // Stretches of 2000 samples: loud noise, a loud slow tone
+                // (its falling halves fill the ring with rising targets),
+                // near silence.
+                const size_t i = pos + t;
+                const size_t stretch = i / 2000 % 3;
+                const double tone = 1.2 * std::sin(2.0 * M_PI * 60.0 * static_cast<double>(i) / 48000.0);
+                const double l = in[i], r = in[in.size() - 1 - i];
+                a[t][0] = b[t][0] = stretch == 0 ? 0.3 * l : stretch == 1 ? tone + 0.003 * l : 0.001 * l;
+                a[t][1] = b[t][1] = stretch == 0 ? 0.25 * r : stretch == 1 ? 0.8 * tone + 0.003 * r : 0.001 * r;
+            }
+            narrow->runLimiter(&a[0][0], static_cast<int>(n), k, ma);
+            wide->runLimiter(&b[0][0], static_cast<int>(n), k, mb);
+            for (size_t t = 0; t < n; ++t) {
+                ASSERT_EQ(a[t][0], b[t][0]) << low << " " << pos + t;
+                ASSERT_EQ(a[t][1], b[t][1]) << low << " " << pos + t;
+            }
+            ASSERT_EQ(narrow->limGain, wide->limGain) << low << " " << pos;
         }
-        narrow->runLimiter(&a[0][0], 53, k, ma);
-        wide->runLimiter(&b[0][0], 53, k, mb);
-        for (size_t t = 0; t < 53; ++t) {
-            ASSERT_EQ(a[t][0], b[t][0]) << pos + t;
-            ASSERT_EQ(a[t][1], b[t][1]) << pos + t;
-        }
+        EXPECT_EQ(ma.limit, mb.limit) << low;
+        EXPECT_GT(ma.limit, 6.0f) << low;
     }
-    EXPECT_GT(ma.limit, 6.0f);
 }
 
 // Each true-peak kernel the processor has, called as the limiter calls it,
