@@ -6,7 +6,10 @@ core, then for N = 1, 2, 4, 8, ... and the number of cores runs
 `quelm process -q --jobs N` over N copies and measures the wall time and the
 CPU time of the run. Throughput is seconds of audio per second of wall time;
 the scaling is the throughput against the one-job run, and the target is at
-least 0.8 x N.
+least 0.8 x N. Beside each run it times the same files as N separate
+`quelm process -q --jobs 1` processes started together: what the machine
+itself gives N independent processes. Where those fall short too, the
+machine, not the jobs, is what does not scale.
 
 Usage: bench_jobs.py BUILD_DIR [--out FILE.json] [--max-jobs N] [--runs R]
 The JSON file is what bench_summary.py reads; the table goes to stdout.
@@ -70,6 +73,18 @@ def timed_run(command):
     return wall, cpu
 
 
+def timed_separate(commands):
+    """Wall seconds of the commands run side by side as separate processes."""
+    t0 = time.perf_counter()
+    procs = [subprocess.Popen(c, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True) for c in commands]
+    errors = [p.communicate()[1] for p in procs]
+    wall = time.perf_counter() - t0
+    for p, err in zip(procs, errors):
+        if p.returncode != 0:
+            raise RuntimeError(" ".join(commands[0][:4]) + " ... failed: " + err.strip())
+    return wall
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("build", help="build folder, e.g. build/release")
@@ -104,6 +119,15 @@ def main():
                 shutil.rmtree(out, ignore_errors=True)
                 if best is None or wall < best["wall_s"]:
                     best = {"jobs": n, "files": n, "wall_s": wall, "cpu_s": cpu, "load_before": load}
+            separate = None
+            for run in range(max(1, args.runs)):
+                outs = [os.path.join(work, "separate-%d-%d-%d" % (n, run, i)) for i in range(n)]
+                wall = timed_separate([[quelm, "process", "-q", "--jobs", "1", "-d", outs[i], inputs[i]]
+                                       for i in range(n)])
+                for o in outs:
+                    shutil.rmtree(o, ignore_errors=True)
+                separate = wall if separate is None else min(separate, wall)
+            best["separate_wall_s"] = separate
             best["audio_s_per_s"] = n * seconds / best["wall_s"]
             best["busy_cores"] = best["cpu_s"] / best["wall_s"]
             best["cpu_s_per_file"] = best["cpu_s"] / n
@@ -111,6 +135,7 @@ def main():
         one = rows[0]["audio_s_per_s"]
         for r in rows:
             r["scaling"] = r["audio_s_per_s"] / one
+            r["separate_scaling"] = r["jobs"] * seconds / r["separate_wall_s"] / one
             r["target"] = 0.8 * r["jobs"]
             r["pass"] = r["scaling"] >= r["target"]
     finally:
@@ -121,12 +146,12 @@ def main():
         with open(args.out, "w") as f:
             json.dump(result, f, indent=1)
     print("quelm process --jobs N over N copies of the %.0f s demo vocal (%d cores)" % (seconds, cores))
-    print("%5s %9s %10s %12s %12s %8s %9s  %s" % ("jobs", "wall s", "audio s/s", "CPU s/file", "busy cores",
-                                                   "scaling", "0.8 x N", "load before"))
+    print("%5s %9s %10s %12s %12s %8s %9s %9s  %s" % ("jobs", "wall s", "audio s/s", "CPU s/file", "busy cores",
+                                                        "scaling", "separate", "0.8 x N", "load before"))
     for r in rows:
-        print("%5d %9.2f %10.1f %12.2f %12.2f %7.2fx %8.1fx  %4.1f %s" % (
+        print("%5d %9.2f %10.1f %12.2f %12.2f %7.2fx %8.2fx %8.1fx  %4.1f %s" % (
             r["jobs"], r["wall_s"], r["audio_s_per_s"], r["cpu_s_per_file"], r["busy_cores"], r["scaling"],
-            r["target"], r["load_before"], "pass" if r["pass"] else "FAIL"))
+            r["separate_scaling"], r["target"], r["load_before"], "pass" if r["pass"] else "FAIL"))
 
 
 if __name__ == "__main__":

@@ -237,14 +237,19 @@ def section_targets(res, jobs):
             # Other programs held cores the jobs needed: the load average
             # left fewer idle cores than jobs.
             crowded = r["load_before"] + r["jobs"] > cores
+            # The same files as separate one-job processes fell short too:
+            # the machine did not give the jobs its cores.
+            starved = r.get("separate_scaling", r["target"]) < r["target"]
             rows.append(["quelm process --jobs %d over %d files" % (r["jobs"], r["files"]), "%.2fx" % r["scaling"],
-                         ">= %.1fx" % r["target"], mark(r["scaling"] >= r["target"]) + ("?" if crowded else "")])
+                         ">= %.1fx" % r["target"],
+                         mark(r["scaling"] >= r["target"]) + ("?" if crowded or starved else "")])
     else:
         rows.append(["quelm process --jobs N scaling", MISSING, ">= 0.8 x N", MISSING])
     return ["Targets (one core, stereo, CPU ms per second of audio)", "",
             table(["target", "measured", "limit", "mark"], rows, 1),
-            "(? the figure is not to be trusted: runs it rests on differ by more than 5 %, or other programs held cores\n"
-            " the jobs needed; measure again on a quieter machine)"]
+            "(? the figure is not to be trusted: runs it rests on differ by more than 5 %, other programs held cores\n"
+            " the jobs needed, or the same files as separate processes did not scale either; measure again on a\n"
+            " quieter machine)"]
 
 
 def section_stages(res):
@@ -275,12 +280,14 @@ def section_jobs(jobs):
     if not jobs:
         return ["quelm process --jobs N: not measured (scripts/bench_jobs.py)"]
     rows = [[r["jobs"], "%.2f" % r["wall_s"], "%.1f" % r["audio_s_per_s"], "%.2f" % r["cpu_s_per_file"],
-             "%.2f" % r["busy_cores"], "%.2fx" % r["scaling"], "%.1fx" % r["target"], mark(r["pass"]),
-             "%.1f" % r["load_before"]] for r in jobs.get("rows", [])]
+             "%.2f" % r["busy_cores"], "%.2fx" % r["scaling"],
+             "%.2fx" % r["separate_scaling"] if "separate_scaling" in r else MISSING, "%.1fx" % r["target"],
+             mark(r["pass"]), "%.1f" % r["load_before"]] for r in jobs.get("rows", [])]
     return ["quelm process --jobs N over N copies of the %.0f s demo vocal (%d cores)" % (
         jobs.get("audio_s_per_file", 0), jobs.get("cores", 0)), "",
-        table(["jobs", "wall s", "audio s/s", "CPU s/file", "busy cores", "scaling", "0.8 x N", "mark",
-               "load before"], rows, 1)]
+        table(["jobs", "wall s", "audio s/s", "CPU s/file", "busy cores", "scaling", "separate", "0.8 x N", "mark",
+               "load before"], rows, 1),
+        "(separate: the same files as N separate one-job processes started together, against the one-job run)"]
 
 
 def main():
