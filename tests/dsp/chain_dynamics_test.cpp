@@ -59,12 +59,8 @@ TEST_F(ChainFixture, CompressorStaticCurveMakeUpAndClipGuard) {
 // guard comes out the same to within a few units in the last place.
 TEST(ChainDynamics, CompressorWithVectorLevelsMatchesTheLibraryPath) {
     if (qm::simd::detectedLevel() < qm::simd::Level::Avx2) GTEST_SKIP() << "no AVX2 on this processor";
-    auto library = std::make_unique<qm::Chain>();
-    auto vector = std::make_unique<qm::Chain>();
-    qm::simd::capLevel(qm::simd::Level::Portable);
-    library->prepare(48000);
-    qm::simd::capLevel(qm::simd::Level::Avx512);  // no cap
-    vector->prepare(48000);
+    auto library = qmtest::chainAt(qm::simd::Level::Portable);
+    auto vector = qmtest::chainAt(qm::simd::Level::Avx512);
 
     const auto k = library->blockCoefs();
     qm::Chain::BlockMax ma, mb;

@@ -1,5 +1,6 @@
-// A prepared chain on the heap, and block-wise rendering of mono test signals
-// (fed to both channels) through it.
+// A prepared chain on the heap, one prepared with the kernels of a given
+// vector level at most, and block-wise rendering of mono test signals (fed
+// to both channels) through it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,8 +10,22 @@
 #include <vector>
 
 #include "dsp/chain.h"
+#include "dsp/simd_dispatch.h"
 
 namespace qmtest {
+
+// A chain with `settings`, prepared at `rate` with the kernels of `level` or
+// lower; the process's cap is lifted again afterwards, so that chains at two
+// levels can run side by side.
+inline std::unique_ptr<qm::Chain> chainAt(qm::simd::Level level, double rate = 48000.0,
+                                          const qm::ChainSettings& settings = {}) {
+    auto chain = std::make_unique<qm::Chain>();
+    chain->settings = settings;
+    qm::simd::capLevel(level);
+    chain->prepare(rate);
+    qm::simd::capLevel(qm::simd::Level::Avx512);  // no cap
+    return chain;
+}
 
 // Runs frames [pos, pos + n) of `in` (both channels) through the chain and
 // appends the left output to `out`; returns the right output of the block.

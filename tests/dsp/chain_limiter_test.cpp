@@ -105,12 +105,8 @@ TEST_F(ChainFixture, LimiterOutputGainLiftsAboveTheCeiling) {
 // out the same to within a few units in the last place, gain and meter too.
 TEST(ChainLimiter, VectorTruePeakMatchesTheReferenceSums) {
     if (qm::simd::detectedLevel() < qm::simd::Level::Avx2) GTEST_SKIP() << "no AVX2 on this processor";
-    auto reference = std::make_unique<qm::Chain>();
-    auto vector = std::make_unique<qm::Chain>();
-    qm::simd::capLevel(qm::simd::Level::Portable);
-    reference->prepare(48000);
-    qm::simd::capLevel(qm::simd::Level::Avx512);  // no cap
-    vector->prepare(48000);
+    auto reference = qmtest::chainAt(qm::simd::Level::Portable);
+    auto vector = qmtest::chainAt(qm::simd::Level::Avx512);
 
     const auto in = loudNoise(48000, 13);
     const auto k = reference->blockCoefs();
@@ -222,10 +218,7 @@ struct ReferenceLimiter {
 // that limit hard, gaps that rest at unity and stretches that recover.
 TEST(ChainLimiter, RunsMatchTheLimiterAsDefined) {
     for (bool low : {false, true}) {
-        auto chain = std::make_unique<qm::Chain>();
-        qm::simd::capLevel(qm::simd::Level::Portable);
-        chain->prepare(48000);
-        qm::simd::capLevel(qm::simd::Level::Avx512);  // no cap
+        auto chain = qmtest::chainAt(qm::simd::Level::Portable);
         chain->setLowLatency(low);
         ReferenceLimiter reference{*chain, chain->blockCoefs(), {}, {}, {}, 1.0, 1.0};
         const auto k = reference.k;
@@ -265,12 +258,8 @@ TEST(ChainLimiter, RunsMatchTheLimiterAsDefined) {
 TEST(ChainLimiter, WideTruePeakMatchesTheAvx2KernelExactly) {
     if (qm::simd::detectedLevel() < qm::simd::Level::Avx512) GTEST_SKIP() << "no AVX-512 on this processor";
     for (bool low : {false, true}) {
-        auto narrow = std::make_unique<qm::Chain>();
-        auto wide = std::make_unique<qm::Chain>();
-        qm::simd::capLevel(qm::simd::Level::Avx2);
-        narrow->prepare(48000);
-        qm::simd::capLevel(qm::simd::Level::Avx512);  // no cap
-        wide->prepare(48000);
+        auto narrow = qmtest::chainAt(qm::simd::Level::Avx2);
+        auto wide = qmtest::chainAt(qm::simd::Level::Avx512);
         narrow->setLowLatency(low);
         wide->setLowLatency(low);
         const auto in = loudNoise(24000, 17);

@@ -12,18 +12,13 @@
 
 #include "dsp/chain.h"
 #include "dsp/simd_dispatch.h"
+#include "tests/dsp/chain_fixture.h"
 
 namespace {
 
 constexpr int kRun = qm::Chain::kLimiterRun;
 
-std::unique_ptr<qm::Chain> chainAt(qm::simd::Level level) {
-    auto chain = std::make_unique<qm::Chain>();
-    qm::simd::capLevel(level);
-    chain->prepare(48000);
-    qm::simd::capLevel(qm::simd::Level::Avx512);  // no cap
-    return chain;
-}
+using qmtest::chainAt;
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

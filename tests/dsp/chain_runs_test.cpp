@@ -13,6 +13,7 @@
 
 #include "dsp/chain.h"
 #include "dsp/simd_dispatch.h"
+#include "tests/dsp/chain_fixture.h"
 
 namespace {
 
@@ -26,14 +27,12 @@ void phrase(long i, double* x) {
     x[1] = -0.5 * swell * std::sin(i * 0.017 + 0.4);
 }
 
+// The gate and the duck well in play.
 std::unique_ptr<qm::Chain> chainAt(qm::simd::Level level) {
-    auto chain = std::make_unique<qm::Chain>();
-    chain->settings.gateAmt = 0.5;
-    chain->settings.duckAmt = 0.8;
-    qm::simd::capLevel(level);
-    chain->prepare(48000);
-    qm::simd::capLevel(qm::simd::Level::Avx512);  // no cap
-    return chain;
+    qm::ChainSettings settings;
+    settings.gateAmt = 0.5;
+    settings.duckAmt = 0.8;
+    return qmtest::chainAt(level, 48000.0, settings);
 }
 
 // Runs the three stages over n pairs in place; duck gains into duck.

@@ -325,10 +325,7 @@ TEST(ChainOutput, PeaksAreTheLargestSampleOfEveryBlock) {
     };
     for (const Case& c : cases) {
         if (c.cap > qm::simd::detectedLevel()) continue;
-        qm::simd::capLevel(c.cap);
-        auto chain = std::make_unique<qm::Chain>();
-        chain->prepare(rate);
-        qm::simd::capLevel(qm::simd::Level::Avx512);  // no cap
+        auto chain = qmtest::chainAt(c.cap, rate);
         const SoloStage solo(c.solo);
         size_t pos = 0;
         for (int round = 0; round < 4; ++round) {
